@@ -1,0 +1,48 @@
+// The configuration reader: one file "config.<ext>" in one directory, twelve extensions tried
+// in a fixed order, the format chosen by the extension alone, keys matched without regard to
+// letter case, and environment overrides.
+//
+// A Config is built once at start-up and only read afterwards; reading is safe for
+// concurrent use. The reader prints nothing of its own.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace config {
+
+// Environment lookup; nullopt when the variable is not set. Tests pass their own.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+Environment processEnvironment();
+
+// The values of the file that was read, with the environment above them.
+class Config {
+ public:
+  // The value of a dotted key such as "Config.port": a non-empty environment variable named
+  // by the key in upper case ("CONFIG.PORT") first; then, unless a non-empty variable
+  // "CONFIG" hides the file's section, the file's flat entry of that whole name, then the
+  // member of the section. Scalars read as their text (numbers in decimal, truth values
+  // "true"/"false"); lists, tables and missing keys read as the empty text.
+  std::string get(std::string_view dottedKey) const;
+
+  // The file that was read, absolute.
+  const std::string& path() const { return path_; }
+
+  // (the reader fills the private members; layout is the reader's own)
+ private:
+  friend std::expected<Config, std::string> readConfig(const std::string&, Environment);
+  std::string path_;
+  Environment env_;
+};
+
+// Finds and reads the configuration file in dir (made absolute). On failure returns the error
+// text of the start-up failure line: "Config File \"config\" Not Found in \"[<dir>]\"", the
+// operating system's error text, or "While parsing config: <parser message>".
+std::expected<Config, std::string> readConfig(const std::string& dir,
+                                              Environment env = processEnvironment());
+
+}  // namespace config

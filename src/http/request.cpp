@@ -1,0 +1,107 @@
+#include "http/request.h"
+
+namespace http {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view raw, bool plusIsSpace) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return std::nullopt;
+      int hi = hexValue(raw[i + 1]);
+      int lo = hexValue(raw[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Bytes a cookie value may hold (RFC 6265 cookie-octet, plus space and comma that browsers
+// send in practice).
+bool validCookieValueByte(unsigned char b) {
+  return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\';
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoreCase(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Request::cookie(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (!equalsIgnoreCase(key, "Cookie")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      size_t semi = rest.find(';');
+      std::string_view part = trimSpaces(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (trimSpaces(part.substr(0, eq)) != name) continue;
+      std::string_view cookieValue = part.substr(eq + 1);
+      if (cookieValue.size() >= 2 && cookieValue.front() == '"' && cookieValue.back() == '"') {
+        cookieValue = cookieValue.substr(1, cookieValue.size() - 2);
+      }
+      bool valid = true;
+      for (char c : cookieValue) valid = valid && validCookieValueByte(static_cast<unsigned char>(c));
+      if (valid) return std::string(cookieValue);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> decodePath(std::string_view raw) { return percentDecode(raw, false); }
+
+std::optional<std::string> decodeQueryComponent(std::string_view raw) {
+  return percentDecode(raw, true);
+}
+
+std::optional<std::pair<std::string, std::string>> splitTarget(std::string_view target) {
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  size_t question = target.find('?');
+  std::string_view rawPath = target.substr(0, question);
+  std::string query =
+      question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
+  size_t hash = query.find('#');
+  if (hash != std::string::npos) query.resize(hash);
+  auto path = decodePath(rawPath);
+  if (!path) return std::nullopt;
+  return std::make_pair(std::move(*path), std::move(query));
+}
+
+}  // namespace http

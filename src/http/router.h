@@ -1,0 +1,69 @@
+// The router: exact method-and-path routes, one static mount, an ordered middleware chain,
+// trailing-slash redirects and the 404 road.
+//
+// Built during start-up on one thread, then only read: dispatch is safe for concurrent use.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "http/context.h"
+#include "http/static_files.h"
+
+namespace http {
+
+// A middleware runs before the handler; returning false stops the chain.
+using Middleware = std::function<bool(Context&)>;
+using Handler = std::function<void(Context&)>;
+
+// Where a handler runs: inline on the connection's I/O thread, or on the worker pool for work
+// that blocks or burns CPU (hashing, the database, drawing).
+enum class RunOn { IoThread, Worker };
+
+class Router {
+ public:
+  struct Route {
+    Handler handler;
+    RunOn runOn;
+  };
+
+  // Serves GET and HEAD of "<prefix>/..." from root. Requests under the mount run no
+  // middleware.
+  void mountStatic(std::string prefix, std::string root);
+  // Appended to the chain of every routed and unmatched request.
+  void use(Middleware middleware);
+  void add(std::string method, std::string path, Handler handler, RunOn runOn = RunOn::IoThread);
+
+  void setTemplates(const html::TemplateSet* templates) { templates_ = templates; }
+
+  // What the router will do with a request; cheap, so the server can ask before choosing a
+  // thread.
+  struct Resolution {
+    enum class Kind { Route, Static, Redirect, NotFound } kind;
+    const Route* route = nullptr;
+    std::string location;  // for Redirect
+  };
+  Resolution resolve(const Request& request) const;
+  bool runsOnWorker(const Resolution& resolution) const;
+
+  // Runs the request to its reply according to resolution.
+  void dispatch(const Resolution& resolution, const Request& request, Response& response) const;
+  // resolve + dispatch.
+  void handle(const Request& request, Response& response) const;
+
+ private:
+  void runChain(Context& ctx, const Handler* handler) const;
+  bool hasRoute(const std::string& method, const std::string& path) const;
+
+  std::unordered_map<std::string, Route> routes_;  // key: method + ' ' + path
+  std::vector<Middleware> middlewares_;
+  std::unique_ptr<StaticFiles> static_;
+  std::string staticPrefix_;  // "/static"
+  const html::TemplateSet* templates_ = nullptr;
+};
+
+}  // namespace http

@@ -1,0 +1,7 @@
+#include "routes.h"
+
+namespace routes {
+
+void registerRoutes(http::Router&) {}
+
+}  // namespace routes
