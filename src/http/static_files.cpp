@@ -1,0 +1,431 @@
+#include "http/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+namespace {
+
+// Owns one descriptor; closes it on every way out of serve().
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// O_NONBLOCK so that a FIFO someone left under root cannot hang the worker in open(); it has no
+// effect on the regular files we actually read.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Cleans a URL path against "/": no empty or "." segments, and ".." never climbs above the
+// top. The result has no leading or trailing slash; "" is the top itself.
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view segment = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  std::string out;
+  for (std::string_view segment : segments) {
+    if (!out.empty()) out += '/';
+    out += segment;
+  }
+  return out;
+}
+
+constexpr std::array<std::string_view, 7> kDayNames{"Sun", "Mon", "Tue", "Wed",
+                                                    "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDayNames{
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void appendTwoDigits(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+// IMF-fixdate, written by hand so that the process locale cannot leak into day or month names.
+std::optional<std::string> formatHttpDate(std::time_t seconds) {
+  std::tm tm{};
+  if (!::gmtime_r(&seconds, &tm)) return std::nullopt;
+  int year = tm.tm_year + 1900;
+  if (year < 0 || year > 9999) return std::nullopt;
+  std::string out;
+  out.reserve(29);
+  out += kDayNames[static_cast<size_t>(tm.tm_wday)];
+  out += ", ";
+  appendTwoDigits(out, tm.tm_mday);
+  out += ' ';
+  out += kMonthNames[static_cast<size_t>(tm.tm_mon)];
+  out += ' ';
+  appendTwoDigits(out, year / 100);
+  appendTwoDigits(out, year % 100);
+  out += ' ';
+  appendTwoDigits(out, tm.tm_hour);
+  out += ':';
+  appendTwoDigits(out, tm.tm_min);
+  out += ':';
+  appendTwoDigits(out, tm.tm_sec);
+  out += " GMT";
+  return out;
+}
+
+// Reads a fixed-width run of digits; a leading space is allowed where the format pads with one.
+std::optional<int> digits(std::string_view s, bool spacePadded = false) {
+  int value = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (spacePadded && i == 0 && c == ' ' && s.size() > 1) continue;
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+template <size_t N>
+bool isOneOf(std::string_view word, const std::array<std::string_view, N>& names) {
+  for (std::string_view name : names) {
+    if (word == name) return true;
+  }
+  return false;
+}
+
+std::optional<int> monthIndex(std::string_view word) {
+  for (size_t i = 0; i < kMonthNames.size(); ++i) {
+    if (word == kMonthNames[i]) return static_cast<int>(i) + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> toEpochSeconds(int year, std::optional<int> month,
+                                           std::optional<int> day, std::optional<int> hour,
+                                           std::optional<int> minute, std::optional<int> second) {
+  if (!month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year(year),
+                                   std::chrono::month(static_cast<unsigned>(*month)),
+                                   std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  return days * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+// The three date forms HTTP/1.1 recipients must accept:
+//   IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT"
+//   RFC 850     "Sunday, 06-Nov-94 08:49:37 GMT"
+//   asctime     "Sun Nov  6 08:49:37 1994"
+std::optional<std::int64_t> parseHttpDate(std::string_view s) {
+  if (s.size() == 29 && s.substr(3, 2) == ", " && s[7] == ' ' && s[11] == ' ' && s[16] == ' ' &&
+      s[19] == ':' && s[22] == ':' && s.substr(25) == " GMT") {
+    if (!isOneOf(s.substr(0, 3), kDayNames)) return std::nullopt;
+    std::optional<int> year = digits(s.substr(12, 4));
+    if (!year) return std::nullopt;
+    return toEpochSeconds(*year, monthIndex(s.substr(8, 3)), digits(s.substr(5, 2)),
+                          digits(s.substr(17, 2)), digits(s.substr(20, 2)),
+                          digits(s.substr(23, 2)));
+  }
+  if (size_t comma = s.find(", "); comma != std::string_view::npos && comma >= 6) {
+    if (!isOneOf(s.substr(0, comma), kLongDayNames)) return std::nullopt;
+    std::string_view rest = s.substr(comma + 2);  // "06-Nov-94 08:49:37 GMT"
+    if (rest.size() != 22 || rest[2] != '-' || rest[6] != '-' || rest[9] != ' ' ||
+        rest[12] != ':' || rest[15] != ':' || rest.substr(18) != " GMT") {
+      return std::nullopt;
+    }
+    std::optional<int> yy = digits(rest.substr(7, 2));
+    if (!yy) return std::nullopt;
+    int year = *yy < 69 ? 2000 + *yy : 1900 + *yy;
+    return toEpochSeconds(year, monthIndex(rest.substr(3, 3)), digits(rest.substr(0, 2)),
+                          digits(rest.substr(10, 2)), digits(rest.substr(13, 2)),
+                          digits(rest.substr(16, 2)));
+  }
+  if (s.size() == 24 && s[3] == ' ' && s[7] == ' ' && s[10] == ' ' && s[13] == ':' &&
+      s[16] == ':' && s[19] == ' ') {
+    if (!isOneOf(s.substr(0, 3), kDayNames)) return std::nullopt;
+    std::optional<int> year = digits(s.substr(20, 4));
+    if (!year) return std::nullopt;
+    return toEpochSeconds(*year, monthIndex(s.substr(4, 3)), digits(s.substr(8, 2), true),
+                          digits(s.substr(11, 2)), digits(s.substr(14, 2)),
+                          digits(s.substr(17, 2)));
+  }
+  return std::nullopt;
+}
+
+struct ByteRange {
+  std::uint64_t first;
+  std::uint64_t last;  // inclusive
+};
+
+// What a Range header asks of a file of a given size.
+struct RangeRequest {
+  enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+  ByteRange range{};
+};
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A run of digits, saturating instead of overflowing: a huge position is still a position,
+// merely one past any file we have.
+std::optional<std::uint64_t> parsePosition(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+  }
+  return value;
+}
+
+// Only one plain byte range is honoured; anything else (bad syntax, several ranges, another
+// unit) falls back to the whole file, which is always a correct answer.
+RangeRequest parseRange(std::string_view header, std::uint64_t size) {
+  RangeRequest whole;
+  size_t eq = header.find('=');
+  if (eq == std::string_view::npos || !equalsIgnoreCase(trimOws(header.substr(0, eq)), "bytes")) {
+    return whole;
+  }
+  std::string_view list = header.substr(eq + 1);
+  std::string_view single;
+  int count = 0;
+  while (true) {
+    size_t comma = list.find(',');
+    std::string_view element = trimOws(list.substr(0, comma));
+    if (!element.empty()) {
+      single = element;
+      ++count;
+    }
+    if (comma == std::string_view::npos) break;
+    list = list.substr(comma + 1);
+  }
+  if (count != 1) return whole;
+
+  size_t dash = single.find('-');
+  if (dash == std::string_view::npos) return whole;
+  std::string_view firstText = single.substr(0, dash);
+  std::string_view lastText = single.substr(dash + 1);
+
+  if (firstText.empty()) {  // "-n": the final n bytes
+    std::optional<std::uint64_t> suffix = parsePosition(lastText);
+    if (!suffix) return whole;
+    if (*suffix == 0 || size == 0) return {RangeRequest::Kind::Unsatisfiable, {}};
+    std::uint64_t length = *suffix < size ? *suffix : size;
+    return {RangeRequest::Kind::Part, {size - length, size - 1}};
+  }
+  std::optional<std::uint64_t> first = parsePosition(firstText);
+  if (!first) return whole;
+  std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+  if (!lastText.empty()) {
+    std::optional<std::uint64_t> parsed = parsePosition(lastText);
+    if (!parsed || *parsed < *first) return whole;
+    last = *parsed;
+  }
+  if (*first >= size) return {RangeRequest::Kind::Unsatisfiable, {}};
+  if (last >= size) last = size - 1;
+  return {RangeRequest::Kind::Part, {*first, last}};
+}
+
+bool isPlainPathByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+             std::string_view::npos;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
+// The redirect target for a directory asked for without its trailing slash.
+std::string directoryLocation(const Request& request) {
+  std::string_view path = request.path;
+  // "//host" would be read as another host; one leading slash is all a local path needs.
+  while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.remove_prefix(1);
+  std::string out;
+  for (unsigned char c : path) {
+    if (isPlainPathByte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  out += '/';
+  if (!request.query.empty()) {
+    out += '?';
+    // The query is already escaped as sent; only bytes that cannot stand in a header are touched.
+    for (unsigned char c : request.query) {
+      if (c <= 0x20 || c >= 0x7F) {
+        appendEscaped(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  return out;
+}
+
+// Reads the whole file from the current offset; nullopt on a read error.
+std::optional<std::string> readAll(int fd, off_t sizeHint) {
+  std::string bytes;
+  if (sizeHint > 0) bytes.reserve(static_cast<size_t>(sizeHint));
+  std::array<char, 64 * 1024> buffer;
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+void notFound(Response& response) {
+  response.setStatus(404);
+}
+
+// Answers with one opened regular file: conditionals, ranges, type and dates.
+void serveFile(const Request& request, int fd, const struct stat& st, std::string_view name,
+               Response& response) {
+  std::optional<std::string> lastModified = formatHttpDate(st.st_mtim.tv_sec);
+
+  if (request.method == "GET" || request.method == "HEAD") {
+    if (std::optional<std::string_view> since = request.header("If-Modified-Since")) {
+      std::optional<std::int64_t> sinceSeconds = parseHttpDate(trimOws(*since));
+      if (sinceSeconds && lastModified && *sinceSeconds >= st.st_mtim.tv_sec) {
+        response.setStatus(304);
+        response.setHeader("Last-Modified", *lastModified);
+        return;
+      }
+    }
+  }
+
+  std::optional<std::string> bytes = readAll(fd, st.st_size);
+  if (!bytes) {
+    response.setStatus(500);
+    return;
+  }
+
+  std::string type = contentTypeForName(name);
+  if (type.empty()) type = sniffContentType(std::string_view(*bytes).substr(0, 512));
+
+  auto size = static_cast<std::uint64_t>(bytes->size());
+  RangeRequest range;
+  if (std::optional<std::string_view> header = request.header("Range")) {
+    range = parseRange(*header, size);
+  }
+
+  if (lastModified) response.setHeader("Last-Modified", *lastModified);
+  response.setHeader("Accept-Ranges", "bytes");
+
+  switch (range.kind) {
+    case RangeRequest::Kind::Unsatisfiable:
+      response.setStatus(416);
+      response.setHeader("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    case RangeRequest::Kind::Part: {
+      response.setStatus(206);
+      response.setHeader("Content-Type", type);
+      response.setHeader("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
+                                              std::to_string(range.range.last) + "/" +
+                                              std::to_string(size));
+      auto first = static_cast<size_t>(range.range.first);
+      auto length = static_cast<size_t>(range.range.last - range.range.first + 1);
+      response.mutableBody() = bytes->substr(first, length);
+      return;
+    }
+    case RangeRequest::Kind::Whole:
+      response.setStatus(200);
+      response.setHeader("Content-Type", type);
+      response.mutableBody() = std::move(*bytes);
+      return;
+  }
+}
+
+}  // namespace
+
+StaticFiles::StaticFiles(std::string root, std::string urlPrefix)
+    : root_(std::move(root)), urlPrefix_(std::move(urlPrefix)) {
+  if (root_.empty()) root_ = ".";
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+void StaticFiles::serve(const Request& request, std::string_view relativePath,
+                        Response& response) const {
+  // open() would stop at the NUL and find some other file.
+  if (relativePath.find('\0') != std::string_view::npos) return notFound(response);
+
+  std::string cleaned = cleanPath(relativePath);
+  std::string fsPath = root_;
+  if (!cleaned.empty()) {
+    if (fsPath.back() != '/') fsPath += '/';
+    fsPath += cleaned;
+  }
+
+  Fd fd(::open(fsPath.c_str(), kOpenFlags));
+  if (!fd.valid()) return notFound(response);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return notFound(response);
+
+  if (S_ISREG(st.st_mode)) {
+    std::string_view name = cleaned;
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+      name = name.substr(slash + 1);
+    }
+    return serveFile(request, fd.get(), st, name, response);
+  }
+  if (!S_ISDIR(st.st_mode)) return notFound(response);
+
+  // Relative links in a directory's index resolve against the slash form, so insist on it.
+  if (!request.path.ends_with('/')) {
+    response.setStatus(301);
+    response.setHeader("Location", directoryLocation(request));
+    return;
+  }
+  // Opened relative to the directory we already hold, so a rename in between cannot swap it.
+  Fd index(::openat(fd.get(), "index.html", kOpenFlags));
+  if (!index.valid()) return notFound(response);
+  struct stat indexSt {};
+  if (::fstat(index.get(), &indexSt) != 0 || !S_ISREG(indexSt.st_mode)) {
+    return notFound(response);
+  }
+  serveFile(request, index.get(), indexSt, "index.html", response);
+}
+
+}  // namespace http
