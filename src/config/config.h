@@ -9,11 +9,16 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace config {
+
+namespace detail {
+class Table;
+}
 
 // Environment lookup; nullopt when the variable is not set. Tests pass their own.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
@@ -37,6 +42,7 @@ class Config {
   friend std::expected<Config, std::string> readConfig(const std::string&, Environment);
   std::string path_;
   Environment env_;
+  std::shared_ptr<const detail::Table> values_;  // shared, so copies stay cheap
 };
 
 // Finds and reads the configuration file in dir (made absolute). On failure returns the error

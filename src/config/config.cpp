@@ -1,0 +1,253 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "config/document.h"
+
+namespace config {
+namespace {
+
+using detail::Node;
+using detail::ParseResult;
+using detail::Table;
+
+struct Format {
+  std::string_view extension;
+  ParseResult (*parse)(std::string_view text);
+};
+
+// The order in which the names are tried; the first one present wins.
+constexpr std::array<Format, 12> kFormats{{
+    {"json", detail::parseJson},
+    {"toml", detail::parseToml},
+    {"yaml", detail::parseYaml},
+    {"yml", detail::parseYaml},
+    {"properties", detail::parseProperties},
+    {"props", detail::parseProperties},
+    {"prop", detail::parseProperties},
+    {"hcl", detail::parseHcl},
+    {"tfvars", detail::parseHcl},
+    {"dotenv", detail::parseDotenv},
+    {"env", detail::parseDotenv},
+    {"ini", detail::parseIni},
+}};
+
+// Double-quoted with backslash escapes, so that any directory name prints on one line.
+std::string quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+      continue;
+    }
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    // A well-formed UTF-8 sequence is kept, except the C1 controls; stray bytes are escaped.
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    if (byte > 0xF4) length = 0;
+    std::uint32_t cp = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0Fu : byte & 0x1Fu;
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3Fu);
+    }
+    valid = valid && !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
+            !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+    if (!valid) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+      continue;
+    }
+    if (cp < 0xA0) {
+      out += "\\u00";
+      out += kHex[cp >> 4];
+      out += kHex[cp & 0xF];
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length - 1;
+  }
+  out += '"';
+  return out;
+}
+
+std::string absoluteDirectory(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path given = dir.empty() ? fs::path(".") : fs::path(dir);
+  std::error_code ec;
+  fs::path absolute = fs::absolute(given, ec);
+  if (ec) absolute = given;  // no working directory to resolve against; report as given
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::expected<std::string, std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("open " + path + ": " + std::strerror(errno));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      content.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected("read " + path + ": " + std::strerror(error));
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+std::vector<std::string_view> splitDots(std::string_view key) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = key.find('.', start);
+    parts.push_back(key.substr(start, dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+// Tries the longest run of leading parts as one key first, so that a flat "config.port" is
+// found before the member "port" of "config"; a shorter run that names a table descends.
+const Node* lookup(const Table& table, const std::vector<std::string_view>& parts,
+                   std::size_t from) {
+  for (std::size_t end = parts.size(); end > from; --end) {
+    std::string key(parts[from]);
+    for (std::size_t k = from + 1; k < end; ++k) {
+      key += '.';
+      key += parts[k];
+    }
+    const Node* node = table.find(key);
+    if (node == nullptr) continue;
+    if (end == parts.size()) return node;
+    if (node->kind != Node::Kind::kTable) continue;
+    if (const Node* found = lookup(node->members, parts, end)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Environment processEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::string Config::get(std::string_view dottedKey) const {
+  auto nonEmptyVariable = [this](const std::string& name) -> std::optional<std::string> {
+    if (!env_) return std::nullopt;
+    std::optional<std::string> value = env_(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+  };
+  if (auto value = nonEmptyVariable(detail::asciiUpper(dottedKey))) return *value;
+
+  const std::string lower = detail::asciiLower(dottedKey);
+  const std::vector<std::string_view> parts = splitDots(lower);
+  // A variable named by a leading part ("CONFIG") stands for that whole section, and a text
+  // has no members.
+  std::string prefix;
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    if (k > 0) prefix += '.';
+    prefix += parts[k];
+    if (nonEmptyVariable(detail::asciiUpper(prefix))) return "";
+  }
+
+  if (!values_) return "";
+  const Node* node = lookup(*values_, parts, 0);
+  if (node == nullptr || node->kind != Node::Kind::kText) return "";
+  return node->text;
+}
+
+std::expected<Config, std::string> readConfig(const std::string& dir, Environment env) {
+  const std::string directory = absoluteDirectory(dir);
+  for (const Format& format : kFormats) {
+    const std::string path = joinPath(directory, "config." + std::string(format.extension));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+
+    auto content = readWholeFile(path);
+    if (!content) return std::unexpected(content.error());
+    std::string_view text = *content;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
+    ParseResult parsed = format.parse(text);
+    if (!parsed) return std::unexpected("While parsing config: " + parsed.error());
+
+    Config config;
+    config.path_ = path;
+    config.env_ = std::move(env);
+    config.values_ = std::make_shared<const Table>(std::move(*parsed));
+    return config;
+  }
+  return std::unexpected("Config File " + quote("config") + " Not Found in " +
+                         quote("[" + directory + "]"));
+}
+
+}  // namespace config

@@ -1,0 +1,117 @@
+#include "config/document.h"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace config::detail {
+
+Node Node::textNode(std::string value) {
+  Node node;
+  node.text = std::move(value);
+  return node;
+}
+
+Node Node::listNode() {
+  Node node;
+  node.kind = Kind::kList;
+  return node;
+}
+
+Node Node::tableNode(Table members) {
+  Node node;
+  node.kind = Kind::kTable;
+  node.members = std::move(members);
+  return node;
+}
+
+Node* Table::slot(std::string_view lowerKey) {
+  for (Entry& entry : entries_) {
+    if (entry.key == lowerKey) return &entry.value;
+  }
+  return nullptr;
+}
+
+const Node* Table::find(std::string_view lowerKey) const {
+  for (const Entry& entry : entries_) {
+    if (entry.key == lowerKey) return &entry.value;
+  }
+  return nullptr;
+}
+
+void Table::assign(std::string_view key, Node value) {
+  std::string lower = asciiLower(key);
+  if (Node* existing = slot(lower)) {
+    *existing = std::move(value);
+    return;
+  }
+  entries_.push_back(Entry{std::move(lower), std::move(value)});
+}
+
+Table& Table::section(std::string_view key) {
+  std::string lower = asciiLower(key);
+  Node* existing = slot(lower);
+  if (existing == nullptr) {
+    entries_.push_back(Entry{std::move(lower), Node::tableNode()});
+    return entries_.back().value.members;
+  }
+  if (existing->kind != Node::Kind::kTable) *existing = Node::tableNode();
+  return existing->members;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string formatFloat(double value) {
+  char buffer[512];
+  // Positional notation for the magnitudes people write by hand; beyond them it would be a
+  // long run of zeros, so the exponent form is kinder.
+  const double magnitude = std::fabs(value);
+  const bool positional =
+      !std::isfinite(value) || magnitude == 0.0 || (magnitude >= 1e-6 && magnitude < 1e21);
+  auto result = positional
+                    ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                    : std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace config::detail

@@ -1,0 +1,73 @@
+// The parsed configuration file: a tree of tables whose keys are stored in lower case, so that
+// every lookup is case-insensitive. Each format's parser produces one of these.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config::detail {
+
+struct Node;
+struct Entry;
+
+// Keys in insertion order; config files are small, so a linear search is all that is needed.
+class Table {
+ public:
+  // Stores value under key, replacing whatever was there (the later duplicate wins).
+  void assign(std::string_view key, Node value);
+  // The table under key, created (or replacing a scalar or list) when needed. Repeated
+  // sections and blocks go through here, so they merge.
+  Table& section(std::string_view key);
+  // The node under a key already in lower case, or null.
+  const Node* find(std::string_view lowerKey) const;
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  Node* slot(std::string_view lowerKey);
+  std::vector<Entry> entries_;
+};
+
+struct Node {
+  enum class Kind { kText, kList, kTable };
+  Kind kind = Kind::kText;
+  std::string text;  // kText only
+  Table members;     // kTable only
+
+  static Node textNode(std::string value);
+  static Node listNode();
+  static Node tableNode(Table members = {});
+};
+
+struct Entry {
+  std::string key;
+  Node value;
+};
+
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+
+// Numbers as their text: integers in decimal; floats in the shortest form that reads back
+// to the same value, positional unless the exponent is extreme.
+std::string formatFloat(double value);
+
+// The value of a hexadecimal digit, or -1.
+int hexDigit(char c);
+
+// Appends code point cp as UTF-8 (U+FFFD for surrogates and values beyond U+10FFFF).
+void appendUtf8(std::string& out, std::uint32_t cp);
+
+// Each parser returns the tree or a message naming the line. An empty text yields an empty
+// table.
+using ParseResult = std::expected<Table, std::string>;
+ParseResult parseJson(std::string_view text);
+ParseResult parseToml(std::string_view text);
+ParseResult parseYaml(std::string_view text);
+ParseResult parseProperties(std::string_view text);
+ParseResult parseHcl(std::string_view text);
+ParseResult parseDotenv(std::string_view text);
+ParseResult parseIni(std::string_view text);
+
+}  // namespace config::detail
