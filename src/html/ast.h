@@ -1,0 +1,144 @@
+// The parsed form of a template: built once at load time, read-only while rendering.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "html/escape.h"
+#include "html/funcs.h"
+
+namespace html::detail {
+
+// Deepest nesting of actions in one template, and of template calls plus nesting while
+// rendering; keeps both the parser and the executor well inside the thread's stack.
+inline constexpr int kMaxDepth = 1000;
+
+struct Node;
+struct Arg;
+
+struct List {
+  std::vector<Node> nodes;
+};
+
+// A variable is a slot in the running template's variable stack; slot 0 is $. The parser
+// gives every declaration the slot the executor will push it into.
+using Fields = std::vector<std::string>;
+
+struct DotArg {};
+struct NilArg {};
+struct BoolArg {
+  bool value;
+};
+struct IntArg {
+  std::int64_t value;
+};
+struct FloatArg {
+  double value;
+};
+struct StringArg {
+  std::string value;
+};
+struct FieldArg {  // .a.b
+  Fields names;
+};
+struct VariableArg {  // $x.a.b
+  std::string name;
+  int slot;
+  Fields fields;
+};
+struct FuncArg {  // a function name as an argument: called with no arguments
+  const Func* func;
+};
+
+// One stage of a pipeline: a function and its arguments, or a single operand (func null,
+// one arg).
+struct Command {
+  const Func* func = nullptr;
+  std::vector<Arg> args;
+};
+
+struct Pipeline {
+  int line = 0;
+  std::vector<int> declared;  // slots set by the pipeline's value
+  bool assigns = false;       // $x = ... sets existing variables instead of declaring
+  std::vector<Command> commands;
+};
+
+struct PipeArg {  // (pipeline).a.b
+  Pipeline pipe;
+  Fields fields;
+};
+
+struct Arg {
+  std::variant<DotArg, NilArg, BoolArg, IntArg, FloatArg, StringArg, FieldArg, VariableArg, FuncArg,
+               PipeArg>
+      v;
+};
+
+struct TextNode {
+  std::string text;
+};
+
+struct ActionNode {
+  Pipeline pipe;
+  Escaper escaper = Escaper::None;  // set for every output action after parsing
+};
+
+struct ControlNode {
+  enum class Kind : std::uint8_t { If, With, Range };
+  Kind kind;
+  Pipeline pipe;
+  List list;
+  List elseList;
+};
+
+struct Template;
+
+struct TemplateNode {
+  int line;
+  std::string name;
+  std::optional<Pipeline> pipe;      // none: the called template's dot is nil
+  const Template* target = nullptr;  // resolved once every file is loaded; null if missing
+};
+
+struct BreakNode {
+  int line;
+};
+struct ContinueNode {
+  int line;
+};
+
+struct Node {
+  std::variant<TextNode, ActionNode, ControlNode, TemplateNode, BreakNode, ContinueNode> v;
+};
+
+struct Template {
+  std::string name;
+  std::string file;  // as error texts show it
+  int line;
+  List root;
+};
+
+// Every template of a set by name; the nodes hold pointers to their call targets, so the
+// templates stay where they are.
+using TemplateMap = std::map<std::string, std::unique_ptr<Template>, std::less<>>;
+
+// Calls visit(node) for every node of list, branches included, parents first.
+template <typename F>
+void forEachNode(List& list, F&& visit) {
+  for (Node& node : list.nodes) {
+    visit(node);
+    if (auto* control = std::get_if<ControlNode>(&node.v)) {
+      forEachNode(control->list, visit);
+      forEachNode(control->elseList, visit);
+    }
+  }
+}
+
+}  // namespace html::detail

@@ -1,0 +1,226 @@
+#include "html/literal.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+namespace html::detail {
+
+namespace {
+
+void appendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One character or escape at the start of s, inside a literal quoted with quote. A \x or
+// octal escape is a byte (raw == true), anything else a code point.
+struct Piece {
+  char32_t value;
+  bool raw;
+  size_t length;
+};
+
+std::expected<Piece, std::string> readPiece(std::string_view s, char quote) {
+  auto bad = [&](size_t n) {
+    return std::unexpected("invalid escape \"" + std::string(s.substr(0, n)) + "\"");
+  };
+  unsigned char first = static_cast<unsigned char>(s[0]);
+  if (first != '\\') {
+    if (first < 0x80) return Piece{first, false, 1};
+    size_t n = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (n == 1 || s.size() < n) return Piece{first, true, 1};
+    char32_t c = first & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char b = static_cast<unsigned char>(s[k]);
+      if ((b & 0xC0) != 0x80) return Piece{first, true, 1};
+      c = (c << 6) | (b & 0x3F);
+    }
+    return Piece{c, false, n};
+  }
+  if (s.size() < 2) return bad(s.size());
+  char e = s[1];
+  switch (e) {
+    case 'a':
+      return Piece{'\a', false, 2};
+    case 'b':
+      return Piece{'\b', false, 2};
+    case 'f':
+      return Piece{'\f', false, 2};
+    case 'n':
+      return Piece{'\n', false, 2};
+    case 'r':
+      return Piece{'\r', false, 2};
+    case 't':
+      return Piece{'\t', false, 2};
+    case 'v':
+      return Piece{'\v', false, 2};
+    case '\\':
+      return Piece{'\\', false, 2};
+    case '"':
+    case '\'':
+      if (e != quote) return bad(2);
+      return Piece{static_cast<char32_t>(e), false, 2};
+    case 'x':
+    case 'u':
+    case 'U': {
+      size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+      if (s.size() < 2 + n) return bad(s.size());
+      char32_t c = 0;
+      for (size_t k = 0; k < n; ++k) {
+        int d = hexDigit(s[2 + k]);
+        if (d < 0) return bad(2 + n);
+        c = c * 16 + static_cast<char32_t>(d);
+      }
+      if (e != 'x' && (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) return bad(2 + n);
+      return Piece{c, e == 'x', 2 + n};
+    }
+    default:
+      break;
+  }
+  if (e >= '0' && e <= '7') {
+    if (s.size() < 4) return bad(s.size());
+    char32_t c = 0;
+    for (size_t k = 1; k <= 3; ++k) {
+      if (s[k] < '0' || s[k] > '7') return bad(4);
+      c = c * 8 + static_cast<char32_t>(s[k] - '0');
+    }
+    if (c > 255) return bad(4);
+    return Piece{c, true, 4};
+  }
+  return bad(2);
+}
+
+// Removes the _ separators; each must stand between two digits (or after a base prefix).
+std::expected<std::string, std::string> withoutSeparators(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (s[k] != '_') {
+      out += s[k];
+      continue;
+    }
+    bool before =
+        k > 0 && (hexDigit(s[k - 1]) >= 0 || s[k - 1] == 'x' || s[k - 1] == 'X' ||
+                  s[k - 1] == 'o' || s[k - 1] == 'O' || s[k - 1] == 'b' || s[k - 1] == 'B');
+    bool after = k + 1 < s.size() && hexDigit(s[k + 1]) >= 0;
+    if (!before || !after) return std::unexpected(std::string("misplaced _"));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> unquoteString(std::string_view token) {
+  if (token.size() < 2) return std::unexpected(std::string("malformed string"));
+  std::string_view body = token.substr(1, token.size() - 2);
+  std::string out;
+  out.reserve(body.size());
+  if (token.front() == '`') {
+    for (char c : body) {
+      if (c != '\r') out += c;
+    }
+    return out;
+  }
+  while (!body.empty()) {
+    auto piece = readPiece(body, '"');
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->raw) {
+      out += static_cast<char>(piece->value);
+    } else {
+      appendUtf8(piece->value, out);
+    }
+    body.remove_prefix(piece->length);
+  }
+  return out;
+}
+
+std::expected<std::int64_t, std::string> unquoteChar(std::string_view token) {
+  std::string_view body = token.substr(1, token.size() - 2);
+  if (body.empty()) return std::unexpected(std::string("empty character constant"));
+  auto piece = readPiece(body, '\'');
+  if (!piece) return std::unexpected(piece.error());
+  if (piece->length != body.size()) {
+    return std::unexpected("malformed character constant: " + std::string(token));
+  }
+  return static_cast<std::int64_t>(piece->value);
+}
+
+std::expected<Number, std::string> parseNumber(std::string_view token) {
+  auto bad = [&] { return std::unexpected("bad number syntax: \"" + std::string(token) + "\""); };
+  auto cleaned = withoutSeparators(token);
+  if (!cleaned) return bad();
+  std::string_view s = *cleaned;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return bad();
+
+  auto asFloat = [&](std::string_view text,
+                     std::chars_format fmt) -> std::expected<Number, std::string> {
+    double d = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), d, fmt);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return bad();
+    return Number{false, 0, negative ? -d : d};
+  };
+
+  int base = 10;
+  std::string_view digits = s;
+  char p = s.size() > 1 && s[0] == '0' ? s[1] : '\0';
+  if (p == 'x' || p == 'X') {
+    digits = s.substr(2);
+    if (digits.find_first_of(".pP") != std::string_view::npos) {
+      return asFloat(digits, std::chars_format::hex);
+    }
+    base = 16;
+  } else if (p == 'o' || p == 'O') {
+    base = 8;
+    digits = s.substr(2);
+  } else if (p == 'b' || p == 'B') {
+    base = 2;
+    digits = s.substr(2);
+  } else if (s.find_first_of(".eE") != std::string_view::npos) {
+    return asFloat(s, std::chars_format::general);
+  } else if (s.size() > 1 && s[0] == '0') {
+    base = 8;
+    digits = s.substr(1);
+  }
+  if (digits.empty()) return bad();
+  std::uint64_t magnitude = 0;
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (r.ptr != digits.data() + digits.size() && r.ec != std::errc::result_out_of_range) {
+    return bad();
+  }
+  constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int64_t>::max();
+  if (r.ec == std::errc::result_out_of_range || magnitude > kMaxPositive + (negative ? 1 : 0)) {
+    if (base != 10) return bad();
+    return asFloat(s, std::chars_format::general);
+  }
+  std::int64_t i =
+      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return Number{true, i, static_cast<double>(i)};
+}
+
+}  // namespace html::detail

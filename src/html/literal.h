@@ -1,0 +1,29 @@
+// The values of literal tokens: quoted strings, character constants and numbers, in Go's
+// syntax.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace html::detail {
+
+// "..." with \n \t \" \\ \xNN \NNN \uNNNN \UNNNNNNNN escapes, or `...` taken as it is
+// (carriage returns dropped). The error text says what is wrong.
+std::expected<std::string, std::string> unquoteString(std::string_view token);
+
+// '.' : the code point of one character or escape.
+std::expected<std::int64_t, std::string> unquoteChar(std::string_view token);
+
+struct Number {
+  bool isInt;
+  std::int64_t i;
+  double f;
+};
+
+// Decimal, 0x / 0o / 0b / leading-0 octal integers, decimal and hex floats, with _ between
+// digits. An integer too large for 64 bits becomes a float.
+std::expected<Number, std::string> parseNumber(std::string_view token);
+
+}  // namespace html::detail

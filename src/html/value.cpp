@@ -1,0 +1,154 @@
+#include "html/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace html::detail {
+
+namespace {
+
+void appendInt(std::int64_t i, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+// Shortest digits that read back as the same double; plain notation for exponents from -4
+// to 5, scientific beyond (1e+06), as Go's %v shows floats.
+void appendFloat(double d, std::string& out) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view s(buf, sci.ptr);
+  int exponent = 0;
+  auto e = s.find('e');
+  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
+  if (exponent < -4 || exponent >= 6) {
+    out += s;
+    return;
+  }
+  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  out.append(buf, fixed.ptr);
+}
+
+}  // namespace
+
+Value::Kind Value::kind() const {
+  switch (v_.index()) {
+    case 0:
+      return Kind::Nil;
+    case 1:
+      return Kind::Bool;
+    case 2:
+      return Kind::Int;
+    case 3:
+      return Kind::Float;
+    case 6:
+      return Kind::Map;
+    default:
+      return Kind::String;
+  }
+}
+
+std::string_view Value::text() const {
+  switch (v_.index()) {
+    case 4:
+      return std::get<4>(v_);
+    default:
+      return *std::get<5>(v_).text;
+  }
+}
+
+std::string_view typeName(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Nil:
+      return "nil";
+    case Value::Kind::Bool:
+      return "bool";
+    case Value::Kind::Int:
+      return "int";
+    case Value::Kind::Float:
+      return "float64";
+    case Value::Kind::String:
+      return "string";
+    case Value::Kind::Map:
+      return "map";
+  }
+  return "?";
+}
+
+bool isTrue(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Nil:
+      return false;
+    case Value::Kind::Bool:
+      return v.asBool();
+    case Value::Kind::Int:
+      return v.asInt() != 0;
+    case Value::Kind::Float:
+      return v.asFloat() != 0;
+    case Value::Kind::String:
+      return !v.text().empty();
+    case Value::Kind::Map:
+      return !v.asMap().empty();
+  }
+  return false;
+}
+
+void appendPrinted(const Value& v, std::string& out) {
+  switch (v.kind()) {
+    case Value::Kind::Nil:
+      out += "<nil>";
+      return;
+    case Value::Kind::Bool:
+      out += v.asBool() ? "true" : "false";
+      return;
+    case Value::Kind::Int:
+      appendInt(v.asInt(), out);
+      return;
+    case Value::Kind::Float:
+      appendFloat(v.asFloat(), out);
+      return;
+    case Value::Kind::String:
+      out += v.text();
+      return;
+    case Value::Kind::Map: {
+      out += "map[";
+      bool first = true;
+      for (const auto& [key, value] : v.asMap()) {
+        if (!first) out += ' ';
+        first = false;
+        out += key;
+        out += ':';
+        out += value;
+      }
+      out += ']';
+      return;
+    }
+  }
+}
+
+std::expected<Value, std::string> fieldOf(const Value& v, const std::string& name) {
+  switch (v.kind()) {
+    case Value::Kind::Nil:
+      return Value();
+    case Value::Kind::Map: {
+      auto it = v.asMap().find(name);
+      if (it == v.asMap().end()) return Value::borrowed({});
+      return Value::borrowed(it->second);
+    }
+    default:
+      return std::unexpected("can't evaluate field " + name + " in type " +
+                             std::string(typeName(v)));
+  }
+}
+
+}  // namespace html::detail

@@ -1,0 +1,72 @@
+// The values a template works on: what fields, literals and functions produce.
+//
+// Text is either borrowed (a view into the page's map or into the parsed template, both of
+// which outlive a render) or owned (computed by a function). Borrowing is what keeps a field
+// lookup from copying the page's strings.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "html/template_set.h"
+
+namespace html::detail {
+
+// Computed text, shared so that copying the value (into a variable, as a new dot) is cheap.
+// safeHtml: already escaped for HTML, written as it is where HTML text is expected.
+struct OwnedText {
+  std::shared_ptr<const std::string> text;
+  bool safeHtml;
+};
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Nil, Bool, Int, Float, String, Map };
+
+  Value() = default;
+  static Value boolean(bool b) { return Value(Storage(std::in_place_index<1>, b)); }
+  static Value integer(std::int64_t i) { return Value(Storage(std::in_place_index<2>, i)); }
+  static Value floating(double d) { return Value(Storage(std::in_place_index<3>, d)); }
+  static Value borrowed(std::string_view s) { return Value(Storage(std::in_place_index<4>, s)); }
+  static Value owned(std::string s, bool safeHtml = false) {
+    return Value(Storage(std::in_place_index<5>,
+                         OwnedText{std::make_shared<const std::string>(std::move(s)), safeHtml}));
+  }
+  static Value safeHtml(std::string s) { return owned(std::move(s), true); }
+  static Value map(const Values* m) { return Value(Storage(std::in_place_index<6>, m)); }
+
+  Kind kind() const;
+  bool isSafeHtml() const { return v_.index() == 5 && std::get<5>(v_).safeHtml; }
+
+  // Only for the matching kind.
+  bool asBool() const { return std::get<1>(v_); }
+  std::int64_t asInt() const { return std::get<2>(v_); }
+  double asFloat() const { return std::get<3>(v_); }
+  std::string_view text() const;
+  const Values& asMap() const { return *std::get<6>(v_); }
+
+ private:
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string_view,
+                               OwnedText, const Values*>;
+  explicit Value(Storage v) : v_(std::move(v)) {}
+  Storage v_;
+};
+
+// The name of a value's type, as error texts show it.
+std::string_view typeName(const Value& v);
+
+// False for nil, false, zero, empty text and the empty map.
+bool isTrue(const Value& v);
+
+// Appends v the way print shows it: nil as <nil>, a map as map[key:value ...] in key order.
+void appendPrinted(const Value& v, std::string& out);
+
+// The field of a map (empty text when the key is missing) or of nil (nil); an error for
+// anything else.
+std::expected<Value, std::string> fieldOf(const Value& v, const std::string& name);
+
+}  // namespace html::detail
