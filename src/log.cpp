@@ -21,7 +21,9 @@ void writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string unixTime() { return std::to_string(static_cast<long long>(::time(nullptr))); }
+std::string unixTime() {
+  return std::to_string(static_cast<long long>(::time(nullptr)));
+}
 
 void line(std::initializer_list<std::string_view> operands) {
   std::string text;

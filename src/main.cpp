@@ -1,1 +1,46 @@
-int main() { return 0; }
+// Start-up: configuration, router, templates, static files, middlewares, routes, then serve.
+#include <cstdlib>
+#include <string>
+
+#include "config/config.h"
+#include "credentials/store.h"
+#include "html/template_set.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "log.h"
+#include "routes.h"
+
+int main() {
+  auto configuration = config::readConfig(".");
+  if (!configuration) {
+    console::errorLine("[FATAL] Error in config file at", configuration.error());
+    return 1;
+  }
+  std::string SECRET_KEY = configuration->get("Config.secretkey");
+  std::string PORT = configuration->get("Config.port");
+  std::string HOST = configuration->get("Config.host");
+  credentials::DBLOCATION = configuration->get("Config.dblocation");
+
+  if (SECRET_KEY == "placeholderkey") {
+    console::line(
+        {"[WARNING] Secret key not set. Please set the secret key to a non-default value."});
+  }
+
+  http::Router router;
+  auto templates = html::TemplateSet::loadDirectory("templates");
+  if (!templates) {
+    console::stderrLine(templates.error());
+    return 2;
+  }
+  router.setTemplates(&*templates);
+  router.mountStatic("/static", "./static");
+  routes::registerRoutes(router);
+
+  console::line({"[INFO] Server started at", console::unixTime()});
+  console::line(
+      {"[INFO] Welcome to Quillon! Today we are running on IP " + HOST + " on port " + PORT + "."});
+
+  std::string failure = http::listenAndServe(HOST + ":" + PORT, router);
+  console::errorLineNoColon("[FATAL] Server failed to start at", failure);
+  return 0;
+}

@@ -1,7 +1,41 @@
 #include "routes.h"
 
+#include <string>
+#include <utility>
+
+#include "accounts/pages.h"
+#include "http/cors.h"
+#include "session/middleware.h"
+
 namespace routes {
 
-void registerRoutes(http::Router&) {}
+void registerRoutes(http::Router& router) {
+  router.use(session::sessionMiddleware("currentsession"));
+  router.use(http::handleCors);
+
+  router.add("GET", "/account", accounts::handleAccountPage);
+
+  static const std::pair<const char*, const char*> kPages[] = {
+      {"/account/logout", "logout.html"},
+      {"/account/deleteacct", "deleteacct.html"},
+      {"/account/changepass", "changepass.html"},
+      {"/usererror", "usererror.html"},
+      {"/accounterror", "accounterror.html"},
+      {"/badcaptcha", "badcaptcha.html"},
+      {"/signuperror", "signuperror.html"},
+      {"/loginerror", "loginerror.html"},
+      {"/invalidtoken", "invalidtoken.html"},
+      {"/invaliduser", "invaliduser.html"},
+      {"/badpassword", "badpassword.html"},
+      {"/baduser", "baduser.html"},
+      {"/success", "success.html"},
+      {"/taken", "taken.html"},
+      {"/", "index.html"},
+      {"/quillon", "quillon.html"},
+  };
+  for (const auto& [path, templateName] : kPages) {
+    router.add("GET", path, accounts::renderPage(templateName));
+  }
+}
 
 }  // namespace routes

@@ -17,7 +17,7 @@ namespace html::detail {
 
 // Deepest nesting of actions in one template, and of template calls plus nesting while
 // rendering; keeps both the parser and the executor well inside the thread's stack.
-inline constexpr int kMaxDepth = 1000;
+inline constexpr int kMaxDepth = 200;
 
 struct Node;
 struct Arg;

@@ -63,11 +63,21 @@ void appendJsonString(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         // Control characters, and <, > and & so the text is safe inside HTML too.
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
@@ -102,7 +112,9 @@ void jsonReply(Context& ctx, int status,
   ctx.response.write(body);
 }
 
-void invalidJsonReply(Context& ctx) { jsonReply(ctx, 400, {{"error", "Invalid JSON"}}); }
+void invalidJsonReply(Context& ctx) {
+  jsonReply(ctx, 400, {{"error", "Invalid JSON"}});
+}
 
 void pageReply(Context& ctx, int status, std::string_view templateName,
                const std::map<std::string, std::string>& values) {

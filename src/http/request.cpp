@@ -3,7 +3,9 @@
 namespace http {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,14 +80,17 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
         cookieValue = cookieValue.substr(1, cookieValue.size() - 2);
       }
       bool valid = true;
-      for (char c : cookieValue) valid = valid && validCookieValueByte(static_cast<unsigned char>(c));
+      for (char c : cookieValue)
+        valid = valid && validCookieValueByte(static_cast<unsigned char>(c));
       if (valid) return std::string(cookieValue);
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> decodePath(std::string_view raw) { return percentDecode(raw, false); }
+std::optional<std::string> decodePath(std::string_view raw) {
+  return percentDecode(raw, false);
+}
 
 std::optional<std::string> decodeQueryComponent(std::string_view raw) {
   return percentDecode(raw, true);

@@ -300,20 +300,22 @@ std::string directoryLocation(const Request& request) {
   return out;
 }
 
-// Reads the whole file from the current offset; nullopt on a read error.
-std::optional<std::string> readAll(int fd, off_t sizeHint) {
-  std::string bytes;
-  if (sizeHint > 0) bytes.reserve(static_cast<size_t>(sizeHint));
-  std::array<char, 64 * 1024> buffer;
-  while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+// Reads the file's size bytes as fstat reported them (a file that grows meanwhile is served as
+// it was, one that shrinks as it is); nullopt on a read error.
+std::optional<std::string> readAll(int fd, off_t size) {
+  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (n == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<size_t>(n));
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
   }
+  bytes.resize(filled);
+  return bytes;
 }
 
 void notFound(Response& response) {

@@ -301,8 +301,8 @@ const FailureCase kFailureCases[] = {
     {"endless recursion",
      {{"main", "{{define \"a\"}}x{{template \"a\"}}{{end}}{{template \"a\"}}"}},
      {},
-     std::string(1000, 'x'),
-     "main:1: executing \"a\": exceeded maximum template depth (1000)"},
+     std::string(200, 'x'),
+     "main:1: executing \"a\": exceeded maximum template depth (200)"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {

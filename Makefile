@@ -1,0 +1,23 @@
+# Quillon's front door. `make run` and `make test` do all the set-up they need.
+.PHONY: deps build run test bench clean
+
+BUILD_DIR ?= build/release
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR)
+
+run: build
+	scripts/demo-run $(BUILD_DIR)/quillon
+
+test: deps
+	scripts/run-tests
+
+bench: build
+	bench/pages
+
+clean:
+	rm -rf build

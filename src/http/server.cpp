@@ -1,0 +1,483 @@
+#include "http/server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <exception>
+#include <expected>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "log.h"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Request Entity Too Large";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Status";
+  }
+}
+
+// The Date header's value, formatted at most once a second per thread.
+std::string_view httpDateNow() {
+  thread_local std::time_t cachedSecond = 0;
+  thread_local char cached[64];
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(cached, sizeof cached, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cachedSecond = now;
+  }
+  return cached;
+}
+
+bool bodyForbidden(int status) {
+  return status == 304 || status == 204 || status < 200;
+}
+
+// Status line and header block for response; the body follows separately.
+void serializeHead(const Response& response, bool keepAlive, bool http10, std::string& out) {
+  out.clear();
+  char number[16];
+  auto [end, ec] = std::to_chars(number, number + sizeof number, response.status());
+  (void)ec;
+  out += "HTTP/1.1 ";
+  out.append(number, end);
+  out += ' ';
+  out += reasonPhrase(response.status());
+  out += "\r\n";
+  for (const auto& [name, value] : response.headers()) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += httpDateNow();
+  out += "\r\n";
+  if (!bodyForbidden(response.status())) {
+    auto [lengthEnd, lengthEc] =
+        std::to_chars(number, number + sizeof number, response.body().size());
+    (void)lengthEc;
+    out += "Content-Length: ";
+    out.append(number, lengthEnd);
+    out += "\r\n";
+  }
+  if (!keepAlive) {
+    out += "Connection: close\r\n";
+  } else if (http10) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+}
+
+// The server's own answer to a request it could not read; the connection closes after it.
+void errorResponse(int status, Response& response) {
+  response.reset();
+  response.setStatus(status);
+  response.setHeader("Content-Type", "text/plain; charset=utf-8");
+  std::string body = std::to_string(status) + " " + std::string(reasonPhrase(status));
+  response.write(body);
+}
+
+int statusForReadError(const error_code& ec) {
+  if (ec == beast::http::error::header_limit) return 431;
+  if (ec == beast::http::error::body_limit) return 413;
+  if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message) {
+    return 0;  // the client went away: nobody to answer
+  }
+  if (ec.category() == beast::http::make_error_code(beast::http::error::bad_method).category()) {
+    return 400;
+  }
+  return 0;  // a transport failure: nothing can be answered
+}
+
+std::string_view toView(beast::string_view s) {
+  return {s.data(), s.size()};
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, const Router& router, asio::thread_pool& workers,
+             const ServerLimits& limits)
+      : socket_(std::move(socket)), router_(router), workers_(workers), limits_(limits) {
+    error_code ec;
+    auto endpoint = socket_.remote_endpoint(ec);
+    if (!ec)
+      request_.remote = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    socket_.set_option(tcp::no_delay(true), ec);
+  }
+
+  asio::awaitable<void> run() {
+    for (;;) {
+      beast::http::request_parser<beast::http::string_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
+      parser.body_limit(limits_.bodyBytes);
+
+      auto [headerEc, headerBytes] =
+          co_await beast::http::async_read_header(socket_, buffer_, parser, kNoThrow);
+      (void)headerBytes;
+      if (headerEc) {
+        co_await refuse(headerEc);
+        co_return;
+      }
+      if (expectsContinue(parser.get()) && !parser.is_done()) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
+        (void)n;
+        if (ec) co_return;
+      }
+      if (!parser.is_done()) {
+        auto [bodyEc, bodyBytes] =
+            co_await beast::http::async_read(socket_, buffer_, parser, kNoThrow);
+        (void)bodyBytes;
+        if (bodyEc) {
+          co_await refuse(bodyEc);
+          co_return;
+        }
+      }
+
+      auto& message = parser.get();
+      bool keepAlive = message.keep_alive();
+      bool http10 = message.version() == 10;
+      if (!fillRequest(message)) {
+        errorResponse(400, response_);
+        co_await writeResponse(false, false);
+        co_await lingeringClose();
+        co_return;
+      }
+
+      response_.reset();
+      bool answered = co_await dispatch();
+      if (!answered) {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        co_return;
+      }
+      if (!co_await writeResponse(keepAlive, http10)) co_return;
+      if (!keepAlive) {
+        co_await lingeringClose();
+        co_return;
+      }
+    }
+  }
+
+ private:
+  static bool expectsContinue(const beast::http::request<beast::http::string_body>& message) {
+    auto it = message.find(beast::http::field::expect);
+    return it != message.end() && beast::iequals(it->value(), "100-continue") &&
+           message.version() >= 11;
+  }
+
+  bool fillRequest(beast::http::request<beast::http::string_body>& message) {
+    request_.method.assign(toView(message.method_string()));
+    request_.target.assign(toView(message.target()));
+    std::string_view target = request_.target;
+    // A request may name the absolute URL; only its path and query matter here.
+    if (size_t scheme = target.find("://");
+        !target.starts_with("/") && scheme != std::string_view::npos) {
+      size_t slash = target.find('/', scheme + 3);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    if (target == "*") {
+      request_.path = "*";
+      request_.query.clear();
+    } else {
+      auto split = splitTarget(target);
+      if (!split) return false;
+      request_.path = std::move(split->first);
+      request_.query = std::move(split->second);
+    }
+    request_.headers.clear();
+    for (const auto& field : message) {
+      request_.headers.emplace_back(toView(field.name_string()), toView(field.value()));
+    }
+    request_.body = std::move(message.body());
+    return true;
+  }
+
+  // Runs the router; false when the handler failed and the request gets no reply.
+  asio::awaitable<bool> dispatch() {
+    Router::Resolution resolution = router_.resolve(request_);
+    std::exception_ptr failure;
+    if (router_.runsOnWorker(resolution)) {
+      failure = co_await asio::co_spawn(
+          workers_,
+          [&]() -> asio::awaitable<std::exception_ptr> { co_return runHandler(resolution); },
+          asio::use_awaitable);
+    } else {
+      failure = runHandler(resolution);
+    }
+    if (failure) {
+      std::string what = "unknown failure";
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      console::stderrLine("http: handler for " + request_.method + " " + request_.path + " from " +
+                          request_.remote + " failed: " + what +
+                          "; connection closed without a reply");
+      co_return false;
+    }
+    co_return true;
+  }
+
+  std::exception_ptr runHandler(const Router::Resolution& resolution) {
+    try {
+      router_.dispatch(resolution, request_, response_);
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+
+  asio::awaitable<bool> writeResponse(bool keepAlive, bool http10) {
+    serializeHead(response_, keepAlive, http10, head_);
+    bool withBody = request_.method != "HEAD" && !bodyForbidden(response_.status()) &&
+                    !response_.body().empty();
+    std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(head_), withBody ? asio::buffer(response_.body()) : asio::const_buffer()};
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, kNoThrow);
+    (void)n;
+    co_return !ec;
+  }
+
+  // Answers a request that could not be read, when there is anything to answer.
+  asio::awaitable<void> refuse(const error_code& ec) {
+    int status = statusForReadError(ec);
+    if (status == 0) co_return;
+    request_.method.clear();
+    errorResponse(status, response_);
+    if (co_await writeResponse(false, false)) co_await lingeringClose();
+  }
+
+  // Closes our side and drains what the client still sends for a moment, so that the reply
+  // is not lost to a reset while the client is still writing its request.
+  asio::awaitable<void> lingeringClose() {
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    asio::steady_timer deadline(co_await asio::this_coro::executor, 2s);
+    deadline.async_wait([self = shared_from_this()](error_code timerEc) {
+      if (!timerEc) {
+        error_code ignored;
+        self->socket_.cancel(ignored);
+      }
+    });
+    std::array<char, 4096> sink;
+    size_t drained = 0;
+    while (drained < 4 * 1024 * 1024) {
+      auto [readEc, n] = co_await socket_.async_read_some(asio::buffer(sink), kNoThrow);
+      if (readEc) break;
+      drained += n;
+    }
+    deadline.cancel();
+    socket_.close(ec);
+  }
+
+  tcp::socket socket_;
+  const Router& router_;
+  asio::thread_pool& workers_;
+  const ServerLimits& limits_;
+  beast::flat_buffer buffer_;
+  Request request_;
+  Response response_;
+  std::string head_;
+};
+
+struct ParsedAddress {
+  std::string host;
+  unsigned short port = 0;
+};
+
+std::expected<ParsedAddress, std::string> parseAddress(const std::string& address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return std::unexpected("missing port in address");
+  std::string host = address.substr(0, colon);
+  std::string port = address.substr(colon + 1);
+  if (host.starts_with("[")) {
+    if (!host.ends_with("]")) return std::unexpected("missing ']' in address");
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return std::unexpected("too many colons in address");
+  } else if (host.find_first_of("[]") != std::string::npos) {
+    return std::unexpected("unexpected '[' or ']' in address");
+  }
+  ParsedAddress parsed{host, 0};
+  if (!port.empty()) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+      return std::unexpected("unknown port " + port);
+    }
+    parsed.port = static_cast<unsigned short>(value);
+  }
+  return parsed;
+}
+
+std::expected<tcp::endpoint, std::string> resolveEndpoint(asio::io_context& io,
+                                                          const ParsedAddress& address) {
+  if (address.host.empty()) return tcp::endpoint(tcp::v6(), address.port);
+  error_code ec;
+  auto literal = asio::ip::make_address(address.host, ec);
+  if (!ec) return tcp::endpoint(literal, address.port);
+  tcp::resolver resolver(io);
+  auto results = resolver.resolve(address.host, std::to_string(address.port),
+                                  tcp::resolver::numeric_service, ec);
+  if (ec) return std::unexpected("lookup " + address.host + ": " + ec.message());
+  std::optional<tcp::endpoint> chosen;
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) return entry.endpoint();
+    if (!chosen) chosen = entry.endpoint();
+  }
+  if (!chosen) return std::unexpected("lookup " + address.host + ": no such host");
+  return *chosen;
+}
+
+std::expected<void, std::string> openAcceptor(tcp::acceptor& acceptor, tcp::endpoint endpoint,
+                                              bool dualStack) {
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return std::unexpected("socket: " + ec.message());
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return std::unexpected("bind: " + ec.message());
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected("listen: " + ec.message());
+  return {};
+}
+
+// The cores this process may run on (its affinity mask), so a pinned or confined service
+// does not start more threads than it can use.
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Lets the service hold as many connections as the system allows it to.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+std::string listenAndServe(const std::string& address, const Router& router, ServerLimits limits) {
+  const std::string prefix = "listen tcp " + address + ": ";
+  auto parsed = parseAddress(address);
+  if (!parsed) return prefix + parsed.error();
+
+  unsigned threads = usableCores();
+  asio::io_context io(static_cast<int>(threads));
+  auto endpoint = resolveEndpoint(io, *parsed);
+  if (!endpoint) return prefix + endpoint.error();
+
+  raiseDescriptorLimit();
+  // A peer that closes early must cost its connection only, never the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  tcp::acceptor acceptor(io);
+  auto opened = openAcceptor(acceptor, *endpoint, parsed->host.empty());
+  if (!opened && parsed->host.empty()) {
+    // No IPv6 on this machine: every IPv4 address instead.
+    acceptor = tcp::acceptor(io);
+    opened = openAcceptor(acceptor, tcp::endpoint(tcp::v4(), parsed->port), false);
+  }
+  if (!opened) return prefix + opened.error();
+
+  asio::thread_pool workers(threads);
+  std::string failure;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kNoThrow);
+          if (ec) {
+            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
+              // Out of descriptors or memory for a moment: wait and take the next one.
+              asio::steady_timer pause(io, 50ms);
+              co_await pause.async_wait(kNoThrow);
+              continue;
+            }
+            failure = "accept: " + ec.message();
+            io.stop();
+            co_return;
+          }
+          auto executor = socket.get_executor();
+          auto connection =
+              std::make_shared<Connection>(std::move(socket), router, workers, limits);
+          asio::co_spawn(
+              executor, [connection]() { return connection->run(); }, asio::detached);
+        }
+      },
+      asio::detached);
+
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& thread : pool) thread.join();
+  workers.join();
+  return prefix + failure;
+}
+
+}  // namespace http

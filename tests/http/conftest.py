@@ -1,0 +1,30 @@
+import pytest
+
+import quillon
+
+
+@pytest.fixture
+def launch(tmp_path):
+    """Factory: launch(**prepare_args, env=..., wait=...) -> a started quillon.Service."""
+    started = []
+    counter = [0]
+
+    def _launch(env=None, wait=True, start=True, **kwargs):
+        """start=False lays out the directory and returns the service unstarted."""
+        counter[0] += 1
+        workdir = tmp_path / f"run{counter[0]}"
+        port = quillon.prepare(workdir, **kwargs)
+        service = quillon.Service(workdir, port=port, env=env)
+        started.append(service)
+        return service.start(wait=wait) if start else service
+
+    yield _launch
+    for service in started:
+        service.stop()
+
+
+@pytest.fixture
+def service(launch):
+    """A service on the default demo-like directory."""
+    return launch(static={"style.css": "body{}", "sub/index.html": "<p>sub</p>",
+                          "empty/.keep": ""})

@@ -1,0 +1,165 @@
+"""Black-box harness: runs the built quillon binary in a fresh working directory.
+
+A test describes the directory (config file, templates, static files, an SQLite file with the
+mail server's schema), starts the service on a free loopback port, talks HTTP to it, and reads
+what it printed on stdout and stderr.
+"""
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import time
+from pathlib import Path
+
+BINARY = os.path.abspath(os.environ.get(
+    "QUILLON_BINARY", Path(__file__).resolve().parents[2] / "build/release/quillon"))
+
+# The mail server's own schema for its credentials table.
+MAIL_SERVER_SCHEMA = "CREATE TABLE passwords (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"
+
+# One small template per page the service renders.
+PAGE_NAMES = [
+    "index.html", "quillon.html", "signup.html", "login.html", "dashboard.html", "logout.html",
+    "changepass.html", "deleteacct.html", "success.html", "taken.html", "badtoken.html",
+    "badcaptcha.html", "usererror.html", "accounterror.html", "signuperror.html",
+    "loginerror.html", "invalidtoken.html", "invaliduser.html", "badpassword.html",
+    "baduser.html",
+]
+
+
+def default_templates():
+    return {name: f"<p>page {name}</p>" for name in PAGE_NAMES}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def json_config(port, host="127.0.0.1", secret="test-secret-key", db="credentials.db"):
+    import json
+    section = {"secretkey": secret, "port": port, "host": host}
+    if db is not None:
+        section["dblocation"] = db
+    return json.dumps({"Config": section})
+
+
+class Service:
+    """One run of the binary. Use start() to launch it and stop() to end it."""
+
+    def __init__(self, workdir: Path, port=None, env=None):
+        self.workdir = Path(workdir)
+        self.port = port
+        self.env = env
+        self.proc = None
+        self.returncode = None
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def db_path(self):
+        return self.workdir / "credentials.db"
+
+    def start(self, wait=True, timeout=15):
+        env = dict(os.environ)
+        for name in list(env):
+            if name == "CONFIG" or name.startswith("CONFIG."):
+                del env[name]
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        env.update(self.env or {})
+        self.stdout_file = open(self.workdir / "stdout.log", "wb")
+        self.stderr_file = open(self.workdir / "stderr.log", "wb")
+        self.proc = subprocess.Popen([BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.stdout_file, stderr=self.stderr_file)
+        if wait:
+            self.wait_listening(timeout)
+        return self
+
+    def wait_listening(self, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError(
+                    f"quillon exited with {self.proc.returncode} before listening:\n"
+                    f"stdout: {self.stdout()}\nstderr: {self.stderr()}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                    return
+            except OSError:
+                time.sleep(0.02)
+        raise AssertionError("quillon did not start listening in time")
+
+    def wait_exit(self, timeout=15):
+        """For runs that are meant to end by themselves; returns the exit status."""
+        self.returncode = self.proc.wait(timeout=timeout)
+        return self.returncode
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for f in (getattr(self, "stdout_file", None), getattr(self, "stderr_file", None)):
+            if f:
+                f.close()
+
+    def stdout(self):
+        return (self.workdir / "stdout.log").read_text(errors="replace")
+
+    def stderr(self):
+        return (self.workdir / "stderr.log").read_text(errors="replace")
+
+    def stdout_lines(self):
+        return self.stdout().splitlines()
+
+    def raw(self, data: bytes, timeout=5, read_until_close=True):
+        """Sends raw bytes on a new connection and returns everything read back."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
+            s.sendall(data)
+            chunks = []
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    chunks.append(chunk)
+                    if not read_until_close:
+                        break
+            except socket.timeout:
+                pass
+            return b"".join(chunks)
+
+
+def prepare(workdir: Path, config_text=None, config_name="config.json", templates=None,
+            static=None, with_db=True, port=None):
+    """Lays out a working directory; returns the port written into the default config."""
+    workdir.mkdir(parents=True, exist_ok=True)
+    port = port or free_port()
+    if config_text is None:
+        config_text = json_config(port)
+    if config_name:
+        (workdir / config_name).write_text(config_text)
+    tdir = workdir / "templates"
+    if templates is not False:
+        tdir.mkdir(exist_ok=True)
+        for name, text in (default_templates() if templates is None else templates).items():
+            (tdir / name).write_text(text)
+    sdir = workdir / "static"
+    sdir.mkdir(exist_ok=True)
+    for name, content in (static or {}).items():
+        path = sdir / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content if isinstance(content, bytes) else content.encode())
+    if with_db:
+        con = sqlite3.connect(workdir / "credentials.db")
+        con.execute(MAIL_SERVER_SCHEMA)
+        con.commit()
+        con.close()
+    return port

@@ -1,0 +1,204 @@
+"""Start-up: the configuration file and environment, the start-up lines, exit statuses."""
+import re
+import socket
+
+import pytest
+import requests
+
+import quillon
+
+GREETING = "[INFO] Welcome to Quillon! Today we are running on IP {host} on port {port}."
+WARNING = "[WARNING] Secret key not set. Please set the secret key to a non-default value."
+
+# Each format's natural way of writing the four keys; the port is a bare number where the
+# format has numbers.
+CONFIG_FORMATS = {
+    "json": '{{"Config": {{"secretkey": "{secret}", "port": {port}, "host": "127.0.0.1", '
+            '"dblocation": "credentials.db"}}}}',
+    "toml": '[Config]\nsecretkey = "{secret}"\nport = {port}\nhost = "127.0.0.1"\n'
+            'dblocation = "credentials.db"\n',
+    "yaml": "Config:\n  secretkey: {secret}\n  port: {port}\n  host: 127.0.0.1\n"
+            "  dblocation: credentials.db\n",
+    "yml": "config:\n  secretKey: {secret}\n  PORT: {port}\n  host: 127.0.0.1\n",
+    "properties": "Config.secretkey={secret}\nConfig.port={port}\nConfig.host=127.0.0.1\n",
+    "props": "# comment\nConfig.secretkey = {secret}\nConfig.port : {port}\nConfig.host 127.0.0.1\n",
+    "prop": "Config.secretkey={secret}\nConfig.port={port}\nConfig.host=127.0.0.1\n",
+    "hcl": 'Config {{\n  secretkey = "{secret}"\n  port = {port}\n  host = "127.0.0.1"\n}}\n',
+    "tfvars": 'Config = {{\n  secretkey = "{secret}"\n  port = {port}\n  host = "127.0.0.1"\n}}\n',
+    "dotenv": "Config.secretkey={secret}\nConfig.port={port}\nConfig.host=127.0.0.1\n",
+    "env": "export Config.secretkey='{secret}'\nConfig.port=\"{port}\"\nConfig.host=127.0.0.1\n",
+    "ini": "[Config]\nsecretkey = {secret}\nport = {port}\nhost = 127.0.0.1\n",
+}
+
+
+def start_lines(service):
+    return [line for line in service.stdout_lines() if line.startswith("[INFO]")]
+
+
+@pytest.mark.parametrize("ext", list(CONFIG_FORMATS))
+def test_every_format_configures_the_service(launch, ext):
+    port = quillon.free_port()
+    text = CONFIG_FORMATS[ext].format(secret="placeholderkey", port=port)
+    service = launch(config_text=text, config_name=f"config.{ext}", port=port)
+    assert requests.get(service.base + "/").status_code == 200
+    lines = service.stdout_lines()
+    # The placeholder key was read: the warning comes first, then the two start-up lines.
+    assert lines[0] == WARNING
+    assert re.fullmatch(r"\[INFO\] Server started at \d+", lines[1])
+    assert lines[2] == GREETING.format(host="127.0.0.1", port=port)
+
+
+def test_json_is_read_before_yaml(launch):
+    port = quillon.free_port()
+    service = launch(port=port, config_text=quillon.json_config(port), start=False)
+    # A YAML file beside it names another port; it is never read.
+    (service.workdir / "config.yaml").write_text("Config:\n  port: 1\n  host: 127.0.0.1\n")
+    service.start()
+    assert GREETING.format(host="127.0.0.1", port=port) in service.stdout_lines()
+
+
+def test_a_directory_named_like_the_config_is_skipped(launch):
+    port = quillon.free_port()
+    service = launch(config_name=None, port=port, start=False)
+    (service.workdir / "config.json").mkdir()
+    (service.workdir / "config.toml").write_text(
+        f'[config]\nport = {port}\nhost = "127.0.0.1"\n')
+    service.start()
+    assert requests.get(service.base + "/").status_code == 200
+
+
+def test_no_config_file_exits_1_with_the_not_found_line(launch):
+    service = launch(config_name="config", config_text="Config.port=1\n", wait=False)
+    assert service.wait_exit() == 1
+    workdir = str(service.workdir.resolve())
+    assert re.fullmatch(
+        r'\[FATAL\] Error in config file at \d+: Config File "config" Not Found in "\['
+        + re.escape(workdir) + r'\]"\n', service.stdout())
+    assert service.stderr() == ""
+
+
+@pytest.mark.parametrize("ext,text", [
+    ("json", '{"Config": {"port": '),
+    ("toml", "[Config\nport = 1\n"),
+    ("yaml", "Config:\n  port: [1,\n"),
+    ("ini", "[Config\nport = 1\n"),
+    ("hcl", "Config {\n port = \n"),
+    ("dotenv", "Config.port=1\nthis line has no equals\n"),
+])
+def test_unparsable_config_exits_1(launch, ext, text):
+    service = launch(config_name=f"config.{ext}", config_text=text, wait=False)
+    assert service.wait_exit() == 1
+    lines = service.stdout_lines()
+    assert len(lines) == 1
+    assert re.fullmatch(r"\[FATAL\] Error in config file at \d+: While parsing config: .+", lines[0])
+
+
+def test_environment_overrides_the_file(launch):
+    port = quillon.free_port()
+    service = launch(config_text=quillon.json_config(1), port=port,
+                     env={"CONFIG.PORT": str(port), "CONFIG.HOST": ""})
+    assert requests.get(service.base + "/").status_code == 200
+    # The empty CONFIG.HOST counts as unset: the file's host is used.
+    assert GREETING.format(host="127.0.0.1", port=port) in service.stdout_lines()
+
+
+def test_config_variable_hides_the_section(launch):
+    port = quillon.free_port()
+    service = launch(config_text=quillon.json_config(port, secret="placeholderkey"), port=port,
+                     env={"CONFIG": "x", "CONFIG.PORT": str(port), "CONFIG.HOST": "127.0.0.1"})
+    assert requests.get(service.base + "/").status_code == 200
+    # The file's placeholder key is hidden, so no warning.
+    assert WARNING not in service.stdout_lines()
+
+
+@pytest.mark.parametrize("secret,warned", [
+    ("placeholderkey", True),
+    ("PlaceholderKey", False),
+    ("", False),
+])
+def test_placeholder_warning(launch, secret, warned):
+    port = quillon.free_port()
+    text = f'{{"CONFIG": {{"SecretKey": "{secret}", "Port": {port}, "HOST": "127.0.0.1"}}}}'
+    service = launch(config_text=text, port=port)
+    assert (WARNING in service.stdout_lines()) == warned
+
+
+def test_empty_host_listens_everywhere_and_greets_with_two_spaces(launch):
+    port = quillon.free_port()
+    service = launch(config_text=quillon.json_config(port, host="", db=None), port=port)
+    assert requests.get(service.base + "/").status_code == 200
+    assert f"[INFO] Welcome to Quillon! Today we are running on IP  on port {port}." in \
+        service.stdout_lines()
+
+
+def test_port_in_use_prints_the_fatal_line_and_exits_0(launch):
+    with socket.socket() as busy:
+        busy.bind(("127.0.0.1", 0))
+        busy.listen()
+        port = busy.getsockname()[1]
+        service = launch(config_text=quillon.json_config(port), port=port, wait=False)
+        assert service.wait_exit() == 0
+    lines = service.stdout_lines()
+    assert len(lines) == 3
+    assert re.fullmatch(r"\[INFO\] Server started at \d+", lines[0])
+    assert re.fullmatch(r"\[FATAL\] Server failed to start at \d+ .*address already in use.*",
+                        lines[2], re.IGNORECASE)
+
+
+@pytest.mark.parametrize("host,port", [
+    ("::1", "8080"),        # an IPv6 host needs its brackets
+    ("127.0.0.1", "http"),  # not a number
+    ("no-such-host.invalid", "8080"),
+])
+def test_unusable_address_prints_the_fatal_line(launch, host, port):
+    text = f'{{"Config": {{"port": "{port}", "host": "{host}"}}}}'
+    service = launch(config_text=text, wait=False)
+    assert service.wait_exit() == 0
+    assert re.fullmatch(r"\[FATAL\] Server failed to start at \d+ \S.*", service.stdout_lines()[-1])
+
+
+def test_bracketed_ipv6_host_listens(launch):
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+    except OSError:
+        pytest.skip("no IPv6 loopback on this machine")
+    port = quillon.free_port()
+    service = launch(config_text=f'{{"Config": {{"port": {port}, "host": "[::1]"}}}}', port=port,
+                     wait=False)
+    import time
+    for _ in range(200):
+        try:
+            reply = requests.get(f"http://[::1]:{port}/")
+            break
+        except requests.ConnectionError:
+            time.sleep(0.05)
+    assert reply.status_code == 200
+
+
+def test_missing_dblocation_starts_normally(launch):
+    port = quillon.free_port()
+    service = launch(config_text=quillon.json_config(port, db=None), port=port)
+    assert requests.get(service.base + "/").status_code == 200
+
+
+@pytest.mark.parametrize("templates,named", [
+    ({}, "templates/*"),                      # empty directory
+    (False, "templates/*"),                   # no directory at all
+    ({"index.html": "{{if .x}}unclosed"}, "index.html"),
+])
+def test_unloadable_templates_exit_2(launch, templates, named):
+    service = launch(templates=templates, wait=False,
+                     config_text=quillon.json_config(1, secret="placeholderkey"))
+    assert service.wait_exit() == 2
+    assert named in service.stderr()
+    # The warning may come first; no start-up line does.
+    assert service.stdout_lines() == [WARNING]
+
+
+def test_a_subdirectory_in_templates_exits_2(launch):
+    service = launch(start=False, config_text=quillon.json_config(1))
+    (service.workdir / "templates" / "partials").mkdir()
+    service.start(wait=False)
+    assert service.wait_exit() == 2
+    assert "partials" in service.stderr()
