@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -152,7 +153,7 @@ std::string_view toView(beast::string_view s) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const Router& router, asio::thread_pool& workers,
+  Connection(tcp::socket socket, const Router& router, asio::io_context& workers,
              const ServerLimits& limits)
       : socket_(std::move(socket)), router_(router), workers_(workers), limits_(limits) {
     error_code ec;
@@ -332,7 +333,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   tcp::socket socket_;
   const Router& router_;
-  asio::thread_pool& workers_;
+  asio::io_context& workers_;
   const ServerLimits& limits_;
   beast::flat_buffer buffer_;
   Request request_;
@@ -444,7 +445,10 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
   }
   if (!opened) return prefix + opened.error();
 
-  asio::thread_pool workers(threads);
+  // The worker pool: its own event loop, kept alive by a work guard, on named threads so that
+  // an operator's `top -H` tells the two kinds apart.
+  asio::io_context workers(static_cast<int>(threads));
+  auto workersBusy = asio::make_work_guard(workers);
   std::string failure;
   asio::co_spawn(
       io,
@@ -473,10 +477,23 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
       asio::detached);
 
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    pool.emplace_back([&workers] {
+      pthread_setname_np(pthread_self(), "quillon-worker");
+      workers.run();
+    });
+  }
+  for (unsigned i = 1; i < threads; ++i) {
+    pool.emplace_back([&io] {
+      pthread_setname_np(pthread_self(), "quillon-io");
+      io.run();
+    });
+  }
+  pthread_setname_np(pthread_self(), "quillon-io");
   io.run();
+  workersBusy.reset();
+  workers.stop();
   for (auto& thread : pool) thread.join();
-  workers.join();
   return prefix + failure;
 }
 
