@@ -18,6 +18,7 @@ test: deps
 
 bench: build
 	bench/pages
+	bench/login
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "accounts/handlers.h"
 #include "accounts/pages.h"
 #include "http/cors.h"
 #include "session/middleware.h"
@@ -14,6 +15,9 @@ void registerRoutes(http::Router& router) {
   router.use(http::handleCors);
 
   router.add("GET", "/account", accounts::handleAccountPage);
+  router.add("POST", "/api/login", accounts::handleLogin, http::RunOn::Worker);
+  router.add("POST", "/api/deleteacct", accounts::handleDeleteAccount, http::RunOn::Worker);
+  router.add("POST", "/api/changepass", accounts::handleChangePassword, http::RunOn::Worker);
 
   static const std::pair<const char*, const char*> kPages[] = {
       {"/account/logout", "logout.html"},

@@ -1,12 +1,70 @@
-// The credentials database of the mail server, as this service uses it.
+// The credentials database of the mail server, as this service uses it: the table
+// `passwords` (`key` = user name, `value` = stored password value), read and written through
+// four fixed statements with text parameters.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace credentials {
 
 // The database location handed to SQLite, exactly as configured. Set once during start-up,
 // before the listener opens; only read afterwards.
 inline std::string DBLOCATION;
+
+// The count of rows one statement changed; reading it is a step of its own.
+class Changes {
+ public:
+  explicit Changes(std::int64_t rows) : rows_(rows) {}
+  std::expected<std::int64_t, std::string> rowsAffected() const { return rows_; }
+
+ private:
+  std::int64_t rows_;
+};
+
+// One request's handle on the database. It only records the location; the first statement
+// makes the connection. One request only; not shared between threads.
+class Handle {
+ public:
+  // Closes the connection when it has one. Test seam: a closer other than sqlite3_close.
+  using Closer = std::function<int(sqlite3*)>;
+
+  explicit Handle(std::string location, Closer closer = sqlite3_close);
+  Handle(Handle&&) noexcept;
+  Handle& operator=(Handle&&) = delete;
+  ~Handle();
+
+  // "SELECT value FROM passwords WHERE key = ?": the first row's value; nullopt when no row
+  // has that key. A NULL value is a failure. Failures carry SQLite's error text.
+  std::expected<std::optional<std::string>, std::string> lookup(std::string_view user);
+  // "INSERT INTO passwords (key, value) VALUES (?, ?)".
+  std::expected<void, std::string> insert(std::string_view user, std::string_view value);
+  // "DELETE FROM passwords WHERE key = ? AND value = ?".
+  std::expected<Changes, std::string> remove(std::string_view user, std::string_view value);
+  // "UPDATE passwords SET value = ? WHERE key = ? AND value = ?".
+  std::expected<Changes, std::string> update(std::string_view newValue, std::string_view user,
+                                             std::string_view value);
+
+  // Closes the connection, if one was made; the handle is not used again either way.
+  std::expected<void, std::string> close();
+
+ private:
+  std::expected<sqlite3*, std::string> connection();
+  std::expected<std::int64_t, std::string> run(const char* sql,
+                                               std::initializer_list<std::string_view> params);
+
+  std::string location_;
+  Closer closer_;
+  sqlite3* db_ = nullptr;
+};
+
+// A new handle on DBLOCATION. Opens nothing and cannot fail.
+Handle get_db_connection();
 
 }  // namespace credentials

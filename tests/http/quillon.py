@@ -163,3 +163,33 @@ def prepare(workdir: Path, config_text=None, config_name="config.json", template
         con.commit()
         con.close()
     return port
+
+
+def add_user(db_path, key, value):
+    con = sqlite3.connect(db_path)
+    con.execute("INSERT INTO passwords (key, value) VALUES (?, ?)", (key, value))
+    con.commit()
+    con.close()
+
+
+def stored_value(db_path, key):
+    con = sqlite3.connect(db_path)
+    row = con.execute("SELECT value FROM passwords WHERE key = ?", (key,)).fetchone()
+    con.close()
+    return row[0] if row else None
+
+
+def bcrypt_hash(password, cost=4, prefix=b"2a"):
+    """A bcrypt hash string made by an independent implementation (Python's bcrypt)."""
+    import bcrypt
+    if isinstance(password, str):
+        password = password.encode()
+    return bcrypt.hashpw(password, bcrypt.gensalt(rounds=cost, prefix=prefix)).decode()
+
+
+def bcrypt_matches(password, stored):
+    import bcrypt
+    if isinstance(password, str):
+        password = password.encode()
+    assert stored.startswith("bcrypt:")
+    return bcrypt.checkpw(password, stored[len("bcrypt:"):].encode())

@@ -1,0 +1,41 @@
+#include "accounts/handlers.h"
+#include "accounts/request_body.h"
+#include "credentials/password_hash.h"
+#include "http/reply.h"
+#include "log.h"
+
+namespace accounts {
+namespace {
+
+// Everything after the handle is open; the caller closes it whatever happens here.
+void logIn(http::Context& ctx, const RequestBody& body, credentials::Handle& handle) {
+  std::optional<std::string> username = body.text("username");
+  if (!username) return http::invalidJsonReply(ctx);
+
+  auto stored = handle.lookup(*username);
+  if (!stored) {
+    console::errorLine("[ERROR] Failed to query database in /api/login at", stored.error());
+    return http::textReply(ctx, 500, "Failed to query database");
+  }
+  if (!*stored) return http::textReply(ctx, 401, "Invalid username");
+
+  // Read only now: an unknown user costs no hashing and needs no password field.
+  std::optional<std::string> password = body.text("password");
+  if (!password) return http::invalidJsonReply(ctx);
+  if (!credentials::verifyBcrypt(**stored, *password)) {
+    return http::textReply(ctx, 403, "Password is incorrect");
+  }
+  http::jsonReply(ctx, 200, {{"password", **stored}});
+}
+
+}  // namespace
+
+void handleLogin(http::Context& ctx) {
+  std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
+  if (!body) return http::invalidJsonReply(ctx);
+  credentials::Handle handle = credentials::get_db_connection();
+  logIn(ctx, *body, handle);
+  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");
+}
+
+}  // namespace accounts
