@@ -7,22 +7,35 @@
 namespace accounts {
 namespace {
 
+// The rows a delete or update changed; nullopt once a failure has been logged and answered.
+std::optional<std::int64_t> changedRows(
+    http::Context& ctx, const std::expected<credentials::Changes, std::string>& changes,
+    std::string_view route) {
+  if (!changes) {
+    console::errorLine("[ERROR] Failed to query database in " + std::string(route) + " at",
+                       changes.error());
+    http::textReply(ctx, 500, "Failed to query database");
+    return std::nullopt;
+  }
+  auto rows = changes->rowsAffected();
+  if (!rows) {
+    console::errorLine("[ERROR] Failed to get rows affected in " + std::string(route) + " at",
+                       rows.error());
+    http::textReply(ctx, 500, "Failed to get rows affected");
+    return std::nullopt;
+  }
+  return *rows;
+}
+
 void deleteAccount(http::Context& ctx, const RequestBody& body, credentials::Handle& handle) {
   std::optional<std::string> username = body.text("username");
   if (!username) return http::invalidJsonReply(ctx);
   std::optional<std::string> password = body.text("password");
   if (!password) return http::invalidJsonReply(ctx);
 
-  auto changes = handle.remove(*username, *password);
-  if (!changes) {
-    console::errorLine("[ERROR] Failed to query database in /api/deleteacct at", changes.error());
-    return http::textReply(ctx, 500, "Failed to query database");
-  }
-  auto rows = changes->rowsAffected();
-  if (!rows) {
-    console::errorLine("[ERROR] Failed to get rows affected in /api/deleteacct at", rows.error());
-    return http::textReply(ctx, 500, "Failed to get rows affected");
-  }
+  std::optional<std::int64_t> rows =
+      changedRows(ctx, handle.remove(*username, *password), "/api/deleteacct");
+  if (!rows) return;
   if (*rows == 0) return http::textReply(ctx, 401, "Invalid username or password");
   http::textReply(ctx, 200, "Success");
 }
@@ -44,16 +57,9 @@ void changePassword(http::Context& ctx, const RequestBody& body, credentials::Ha
   std::optional<std::string> password = body.text("password");
   if (!password) return http::invalidJsonReply(ctx);
 
-  auto changes = handle.update(*newValue, *username, *password);
-  if (!changes) {
-    console::errorLine("[ERROR] Failed to query database in /api/changepass at", changes.error());
-    return http::textReply(ctx, 500, "Failed to query database");
-  }
-  auto rows = changes->rowsAffected();
-  if (!rows) {
-    console::errorLine("[ERROR] Failed to get rows affected in /api/changepass at", rows.error());
-    return http::textReply(ctx, 500, "Failed to get rows affected");
-  }
+  std::optional<std::int64_t> rows =
+      changedRows(ctx, handle.update(*newValue, *username, *password), "/api/changepass");
+  if (!rows) return;
   if (*rows == 0) return http::textReply(ctx, 401, "Invalid username or password");
   http::jsonReply(ctx, 200, {{"password", *newValue}});
 }
