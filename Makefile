@@ -19,6 +19,8 @@ test: deps
 bench: build
 	bench/pages
 	bench/login
+	bench/captcha
+	bench/signup
 
 clean:
 	rm -rf build

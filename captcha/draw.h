@@ -10,6 +10,7 @@
 
 #include "captcha.h"
 #include "hsva.h"
+#include "random.h"
 
 namespace captcha {
 
@@ -23,6 +24,7 @@ void drawSineCurve(Image& img, const Options& opts);
 std::expected<void, std::string> drawText(std::string_view text, Image& img, const Options& opts);
 
 NRGBA randomColor();
+NRGBA randomColor(RandomBatch& draws);  // the same draws, under a lock already held
 Color randomColorFromOptions(const Options& opts);
 hsva randomInvertColor(const Color& base);
 double getLightness(const Color& colour);

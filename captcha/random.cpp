@@ -17,17 +17,17 @@ class SharedGenerator {
         std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
   }
 
-  std::uint64_t next() {
-    std::lock_guard lock(mutex_);
+  std::mutex& mutex() { return mutex_; }
+
+  // The draws themselves; the caller holds the lock.
+  std::uint64_t nextLocked() {
     ++draws_;
     return engine_();
   }
-
   // Draws below a multiple of n and reduces, so every remainder is equally likely.
-  std::uint64_t below(std::uint64_t n) {
+  std::uint64_t belowLocked(std::uint64_t n) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t limit = max - (max % n + 1) % n;
-    std::lock_guard lock(mutex_);
     ++draws_;
     std::uint64_t x;
     do {
@@ -58,14 +58,28 @@ SharedGenerator generator;
 
 }  // namespace
 
-std::int64_t randomInt(std::int64_t n) {
-  if (n < 1) n = 1;  // callers keep n ≥ 1; a bound of 1 still takes its draw
-  return static_cast<std::int64_t>(generator.below(static_cast<std::uint64_t>(n)));
+RandomBatch::RandomBatch() {
+  generator.mutex().lock();
+}
+RandomBatch::~RandomBatch() {
+  generator.mutex().unlock();
 }
 
-double randomFloat() {
+std::int64_t RandomBatch::randomInt(std::int64_t n) {
+  if (n < 1) n = 1;  // callers keep n ≥ 1; a bound of 1 still takes its draw
+  return static_cast<std::int64_t>(generator.belowLocked(static_cast<std::uint64_t>(n)));
+}
+
+double RandomBatch::randomFloat() {
   // The top 53 bits, scaled into [0, 1).
-  return static_cast<double>(generator.next() >> 11) * 0x1.0p-53;
+  return static_cast<double>(generator.nextLocked() >> 11) * 0x1.0p-53;
+}
+
+std::int64_t randomInt(std::int64_t n) {
+  return RandomBatch().randomInt(n);
+}
+double randomFloat() {
+  return RandomBatch().randomFloat();
 }
 
 void seedForTesting(std::uint64_t seed) {

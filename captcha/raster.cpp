@@ -1,6 +1,7 @@
 #include "raster.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace captcha {
 
@@ -32,12 +33,10 @@ void Image::setPixel(std::int64_t x, std::int64_t y, const Color& colour) {
 
 void Image::fill(const Color& colour) {
   NRGBA c = toNRGBA(colour);
-  for (size_t i = 0; i < pix_.size(); i += 4) {
-    pix_[i] = c.R;
-    pix_[i + 1] = c.G;
-    pix_[i + 2] = c.B;
-    pix_[i + 3] = c.A;
-  }
+  const std::uint8_t pixel[4] = {c.R, c.G, c.B, c.A};
+  std::uint32_t word;
+  std::memcpy(&word, pixel, sizeof word);
+  for (size_t i = 0; i < pix_.size(); i += 4) std::memcpy(&pix_[i], &word, sizeof word);
 }
 
 NRGBA Image::pixel(std::int64_t x, std::int64_t y) const {

@@ -9,6 +9,7 @@
 #include "http/server.h"
 #include "log.h"
 #include "routes.h"
+#include "session/store.h"
 
 int main() {
   auto configuration = config::readConfig(".");
@@ -34,7 +35,8 @@ int main() {
   }
   router.setTemplates(&*templates);
   router.mountStatic("/static", "./static");
-  routes::registerRoutes(router);
+  session::Store store(SECRET_KEY);
+  routes::registerRoutes(router, store);
 
   console::line({"[INFO] Server started at", console::unixTime()});
   console::line(

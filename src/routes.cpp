@@ -10,11 +10,13 @@
 
 namespace routes {
 
-void registerRoutes(http::Router& router) {
-  router.use(session::sessionMiddleware("currentsession"));
+void registerRoutes(http::Router& router, const session::Store& store) {
+  router.use(session::sessionMiddleware("currentsession", store));
   router.use(http::handleCors);
 
+  router.add("GET", "/signup", accounts::handleSignupPage, http::RunOn::Worker);
   router.add("GET", "/account", accounts::handleAccountPage);
+  router.add("POST", "/api/signup", accounts::handleSignup, http::RunOn::Worker);
   router.add("POST", "/api/login", accounts::handleLogin, http::RunOn::Worker);
   router.add("POST", "/api/deleteacct", accounts::handleDeleteAccount, http::RunOn::Worker);
   router.add("POST", "/api/changepass", accounts::handleChangePassword, http::RunOn::Worker);

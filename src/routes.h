@@ -2,10 +2,12 @@
 #pragma once
 
 #include "http/router.h"
+#include "session/store.h"
 
 namespace routes {
 
-// Registers the middlewares and every route, in their order, on router.
-void registerRoutes(http::Router& router);
+// Registers the middlewares and every route, in their order, on router. store must outlive
+// the router.
+void registerRoutes(http::Router& router, const session::Store& store);
 
 }  // namespace routes

@@ -1,6 +1,8 @@
 // The account endpoints. Each runs on the worker pool: hashing and the database block.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "credentials/store.h"
@@ -18,5 +20,18 @@ void handleChangePassword(http::Context& ctx);
 // Closes the request's handle after its reply. A failure logs message (with the time and the
 // error) and appends "Failed to defer database connection" to the reply already written.
 void closeDatabase(http::Context& ctx, credentials::Handle& handle, std::string_view message);
+
+}  // namespace accounts
+
+namespace accounts {
+
+// length characters of "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNOPQRSTUVWXYZ23456789", one per
+// byte from the system's random source (byte modulo 58); empty when length is below 1.
+std::string genSalt(std::int64_t length);
+
+// GET /signup: a new form token and captcha, kept in the session, on the sign-up page.
+void handleSignupPage(http::Context& ctx);
+// POST /api/signup: {"unique_token", "captcha", "username", "password"} -> a new account.
+void handleSignup(http::Context& ctx);
 
 }  // namespace accounts

@@ -1,15 +1,85 @@
 #include "session/middleware.h"
 
+#include <ctime>
 #include <memory>
 
-namespace session {
+#include "log.h"
 
-http::Middleware sessionMiddleware(std::string name) {
+namespace session {
+namespace {
+
+std::int64_t now() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// "YYYY/MM/DD HH:MM:SS" in local time.
+std::string localTimestamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y/%m/%d %H:%M:%S", &tm);
+  return out;
+}
+
+}  // namespace
+
+Values& Accessor::values() {
+  if (values_) return *values_;
+  values_.emplace();
+  if (std::optional<std::string> cookie = request_->cookie(name_)) {
+    auto decoded = store_->decode(name_, *cookie, now());
+    if (decoded) {
+      values_ = std::move(*decoded);
+    } else {
+      console::stderrLine(localTimestamp() + " [sessions] ERROR! " + decoded.error());
+    }
+  }
+  return *values_;
+}
+
+std::optional<std::string> Accessor::get(std::string_view key) {
+  Values& all = values();
+  auto it = all.find(std::string(key));
+  if (it == all.end()) return std::nullopt;
+  return it->second;
+}
+
+void Accessor::set(std::string_view key, std::string_view value) {
+  values()[std::string(key)] = value;
+  changed_ = true;
+}
+
+void Accessor::erase(std::string_view key) {
+  values().erase(std::string(key));
+  changed_ = true;
+}
+
+void Accessor::setOptions(const CookieOptions& options) {
+  options_ = options;
+  changed_ = true;
+}
+
+std::expected<void, std::string> Accessor::save(http::Response& response) {
+  if (!changed_) return {};
+  std::int64_t time = now();
+  auto value = store_->encode(name_, values(), time);
+  if (!value) return std::unexpected(value.error());
+  response.addHeader("Set-Cookie", setCookieHeader(name_, *value, options_, time));
+  changed_ = false;
+  return {};
+}
+
+http::Middleware sessionMiddleware(std::string name, const Store& store) {
   auto owned = std::make_shared<const std::string>(std::move(name));
-  return [owned](http::Context& ctx) {
-    ctx.session = Slot{*owned};
+  return [owned, &store](http::Context& ctx) {
+    ctx.session = std::make_shared<Accessor>(store, *owned, ctx.request);
     return true;
   };
+}
+
+Accessor& sessionOf(http::Context& ctx) {
+  return *std::any_cast<std::shared_ptr<Accessor>&>(ctx.session);
 }
 
 }  // namespace session

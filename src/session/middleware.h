@@ -1,18 +1,49 @@
-// The session middleware: gives every routed and unmatched request its session accessor for
-// one named cookie. The accessor reads nothing until a handler uses it.
+// The session middleware and the per-request session accessor.
+//
+// The accessor belongs to one request. It reads the request's cookie on its first use only,
+// so a route whose handler never asks for the session never verifies (or reports) a cookie.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/router.h"
+#include "session/store.h"
 
 namespace session {
 
-// The per-request slot the middleware attaches (held in Context::session).
-struct Slot {
-  std::string_view name;  // the cookie's name; points at the middleware's own copy
+class Accessor {
+ public:
+  Accessor(const Store& store, std::string_view name, const http::Request& request)
+      : store_(&store), name_(name), request_(&request), options_(store.defaults()) {}
+
+  std::optional<std::string> get(std::string_view key);
+  void set(std::string_view key, std::string_view value);
+  void erase(std::string_view key);
+  // For this request's save only; the next request starts from the store's defaults.
+  void setOptions(const CookieOptions& options);
+
+  // Nothing to do while unchanged. Otherwise writes the whole session into a new cookie value
+  // and adds its Set-Cookie header to response; on failure adds nothing.
+  std::expected<void, std::string> save(http::Response& response);
+
+ private:
+  Values& values();
+
+  const Store* store_;
+  std::string_view name_;
+  const http::Request* request_;
+  CookieOptions options_;
+  std::optional<Values> values_;  // loaded on first use
+  bool changed_ = false;
 };
 
-http::Middleware sessionMiddleware(std::string name);
+// Attaches an accessor for the cookie name and store to every request it sees. store must
+// outlive the router.
+http::Middleware sessionMiddleware(std::string name, const Store& store);
+
+// The request's accessor, attached by the middleware.
+Accessor& sessionOf(http::Context& ctx);
 
 }  // namespace session

@@ -1,0 +1,148 @@
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "accounts/handlers.h"
+#include "accounts/request_body.h"
+#include "captcha/captcha.h"
+#include "credentials/password_hash.h"
+#include "http/reply.h"
+#include "log.h"
+#include "session/base64.h"
+#include "session/middleware.h"
+
+namespace accounts {
+namespace {
+
+constexpr std::string_view kSaltAlphabet =
+    "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNOPQRSTUVWXYZ23456789";
+
+// Fills bytes from the system's random source; the error text when it fails.
+std::optional<std::string> fillRandom(std::string& bytes) {
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::string(std::strerror(errno));
+    }
+    filled += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
+// User names that the mail server can deliver to: "^[a-zA-Z0-9.]+$". The mail server folds
+// names to lower case before it looks them up, so a name with an upper-case letter could
+// never log in to mail; such names are refused too.
+bool acceptableUsername(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// Steps after the handle is open; the caller closes it whatever happens here.
+void createAccount(http::Context& ctx, const RequestBody& body, const std::string& username,
+                   credentials::Handle& handle) {
+  std::optional<std::string> password = body.text("password");
+  if (!password) return http::invalidJsonReply(ctx);
+  auto value = credentials::computeBcrypt(10, *password);
+  if (!value) {
+    console::errorLineNoColon("[ERROR] Failed to hash password in /api/signup at", value.error());
+    return http::textReply(ctx, 500, "Failed to hash password");
+  }
+  // Any failure of the insert, a taken name or an unusable database alike.
+  if (!handle.insert(username, *value)) return http::textReply(ctx, 501, "Username taken");
+  http::textReply(ctx, 200, "Success");
+}
+
+}  // namespace
+
+std::string genSalt(std::int64_t length) {
+  if (length < 1) {
+    console::errorLine("[ERROR] Known in genSalt() at", "Salt length must be at least one.");
+    return {};
+  }
+  std::string bytes(static_cast<size_t>(length), '\0');
+  if (std::optional<std::string> failure = fillRandom(bytes)) {
+    // Unfilled bytes stay zero; the token is still made from them.
+    console::errorLine("[ERROR] Unknown in genSalt() at", *failure);
+  }
+  std::string salt;
+  salt.reserve(bytes.size());
+  for (unsigned char byte : bytes) salt += kSaltAlphabet[byte % kSaltAlphabet.size()];
+  return salt;
+}
+
+void handleSignupPage(http::Context& ctx) {
+  session::Accessor& session = session::sessionOf(ctx);
+  std::string token = genSalt(512);
+
+  session::CookieOptions options;
+  options.path = "";
+  options.maxAge = 0;
+  options.sameSite = session::SameSite::Strict;
+  session.setOptions(options);
+
+  auto challenge = captcha::New(500, 100);
+  if (!challenge) {
+    console::errorLine("[ERROR] Failed to generate captcha at", challenge.error());
+    return http::textReply(ctx, 500, "Failed to generate captcha");
+  }
+  session.set("captcha", challenge->Text);
+  session.set("id", token);
+  if (auto saved = session.save(ctx.response); !saved) {
+    console::errorLine("[ERROR] Failed to save session in /login at", saved.error());
+    return http::textReply(ctx, 500, "Failed to save session");
+  }
+
+  std::string png;
+  if (auto written = challenge->WriteImage(captcha::appendTo(png)); !written) {
+    console::errorLine("[ERROR] Failed to encode captcha at", written.error());
+    return http::textReply(ctx, 500, "Failed to encode captcha");
+  }
+  http::pageReply(ctx, 200, "signup.html",
+                  {{"captcha_image", session::base64Encode(png, session::Alphabet::Standard)},
+                   {"unique_token", token}});
+}
+
+void handleSignup(http::Context& ctx) {
+  std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
+  if (!body) return http::invalidJsonReply(ctx);
+  session::Accessor& session = session::sessionOf(ctx);
+
+  std::optional<std::string> token = body->text("unique_token");
+  if (!token) return http::invalidJsonReply(ctx);
+  std::optional<std::string> expectedToken = session.get("id");
+  if (!expectedToken || *expectedToken != *token) {
+    return http::pageReply(ctx, 403, "badtoken.html");
+  }
+
+  std::optional<std::string> answer = body->text("captcha");
+  if (!answer) return http::invalidJsonReply(ctx);
+  std::optional<std::string> expectedAnswer = session.get("captcha");
+  if (!expectedAnswer || *expectedAnswer != *answer) {
+    return http::pageReply(ctx, 400, "badcaptcha.html");
+  }
+
+  std::optional<std::string> username = body->text("username");
+  if (!username) return http::invalidJsonReply(ctx);
+  if (!acceptableUsername(*username)) return http::textReply(ctx, 402, "Invalid username");
+
+  // The challenge ends here, in the cookie this reply carries.
+  session.erase("captcha");
+  session.erase("id");
+  if (auto saved = session.save(ctx.response); !saved) {
+    console::errorLine("[ERROR] Failed to save session in /api/signup at", saved.error());
+    return http::textReply(ctx, 500, "Failed to save session");
+  }
+
+  credentials::Handle handle = credentials::get_db_connection();
+  createAccount(ctx, *body, *username, handle);
+  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/signup at");
+}
+
+}  // namespace accounts

@@ -1,0 +1,224 @@
+#include "session/store.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <ctime>
+#include <memory>
+
+#include "session/base64.h"
+
+namespace session {
+namespace {
+
+// Fixed inputs of the enciphering key's derivation; changing them invalidates every cookie.
+constexpr std::string_view kKdfSalt = "quillon session cookie";
+constexpr std::string_view kKdfInfo = "aes-256-ctr enciphering key";
+constexpr size_t kIvBytes = 16;
+
+std::string deriveCipherKey(std::string_view secret) {
+  if (secret.empty()) return {};
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), EVP_PKEY_CTX_free);
+  std::string key(32, '\0');
+  size_t length = key.size();
+  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
+      EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), bytes(kKdfSalt), static_cast<int>(kKdfSalt.size())) <=
+          0 ||
+      EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), bytes(secret), static_cast<int>(secret.size())) <= 0 ||
+      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), bytes(kKdfInfo), static_cast<int>(kKdfInfo.size())) <=
+          0 ||
+      EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(key.data()), &length) <= 0) {
+    return {};  // cannot happen with a working OpenSSL; saving then fails as unkeyed
+  }
+  return key;
+}
+
+std::string hmac(std::string_view key, std::string_view message) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length);
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+// AES-256-CTR is its own inverse.
+std::expected<std::string, std::string> ctr(std::string_view key, std::string_view iv,
+                                            std::string_view input) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  std::string out(input.size(), '\0');
+  int length = 0;
+  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, bytes(key), bytes(iv)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
+                        bytes(input), static_cast<int>(input.size())) != 1) {
+    return std::unexpected("the value could not be encrypted");
+  }
+  return out;
+}
+
+std::string macInput(std::string_view name, std::string_view time, std::string_view payload) {
+  std::string text;
+  text.reserve(name.size() + time.size() + payload.size() + 2);
+  text += name;
+  text += '|';
+  text += time;
+  text += '|';
+  text += payload;
+  return text;
+}
+
+void appendLength(std::string& out, size_t length) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
+}
+
+std::string httpDate(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char out[40];
+  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return out;
+}
+
+}  // namespace
+
+std::string serializeValues(const Values& values) {
+  std::string out;
+  for (const auto& [key, value] : values) {
+    appendLength(out, key.size());
+    out += key;
+    appendLength(out, value.size());
+    out += value;
+  }
+  return out;
+}
+
+std::expected<Values, std::string> deserializeValues(std::string_view bytes) {
+  Values values;
+  auto take = [&bytes](std::string& out) {
+    if (bytes.size() < 4) return false;
+    size_t length = 0;
+    for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
+    bytes.remove_prefix(4);
+    if (bytes.size() < length) return false;
+    out.assign(bytes.substr(0, length));
+    bytes.remove_prefix(length);
+    return true;
+  };
+  while (!bytes.empty()) {
+    std::string key, value;
+    if (!take(key) || !take(value)) return std::unexpected("the session values are truncated");
+    values[std::move(key)] = std::move(value);
+  }
+  return values;
+}
+
+Store::Store(std::string_view secretKey)
+    : signingKey_(secretKey), cipherKey_(deriveCipherKey(secretKey)) {}
+
+std::expected<std::string, std::string> Store::encode(std::string_view name, const Values& values,
+                                                      std::int64_t now) const {
+  if (signingKey_.empty() || cipherKey_.empty()) return std::unexpected("hash key is not set");
+  std::string serialized = serializeValues(values);
+  std::string iv(kIvBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), static_cast<int>(iv.size())) != 1) {
+    return std::unexpected("failed to generate random iv");
+  }
+  auto enciphered = ctr(cipherKey_, iv, serialized);
+  if (!enciphered) return std::unexpected(enciphered.error());
+  std::string payload = base64Encode(iv + *enciphered, Alphabet::UrlSafe);
+  std::string time = std::to_string(now);
+  std::string mac = hmac(signingKey_, macInput(name, time, payload));
+  std::string value = base64Encode(time + "|" + payload + "|" + mac, Alphabet::UrlSafe);
+  if (value.size() > kMaxLength) {
+    return std::unexpected("the value is too long: " + std::to_string(value.size()));
+  }
+  return value;
+}
+
+std::expected<Values, std::string> Store::decode(std::string_view name, std::string_view value,
+                                                 std::int64_t now) const {
+  if (signingKey_.empty() || cipherKey_.empty()) return std::unexpected("hash key is not set");
+  if (value.size() > kMaxLength) {
+    return std::unexpected("the value is too long: " + std::to_string(value.size()));
+  }
+  auto decoded = base64Decode(value, Alphabet::UrlSafe);
+  if (!decoded) return std::unexpected("base64 decode failed: " + decoded.error());
+
+  std::string_view whole = *decoded;
+  size_t first = whole.find('|');
+  size_t second = first == std::string_view::npos ? first : whole.find('|', first + 1);
+  if (second == std::string_view::npos) return std::unexpected("the value is not valid");
+  std::string_view time = whole.substr(0, first);
+  std::string_view payload = whole.substr(first + 1, second - first - 1);
+  std::string_view mac = whole.substr(second + 1);
+
+  std::string expected = hmac(signingKey_, macInput(name, time, payload));
+  if (mac.size() != expected.size() ||
+      CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0) {
+    return std::unexpected("the value is not valid");
+  }
+
+  std::int64_t stamp = 0;
+  auto [end, ec] = std::from_chars(time.data(), time.data() + time.size(), stamp);
+  if (ec != std::errc() || end != time.data() + time.size() || time.empty()) {
+    return std::unexpected("invalid timestamp");
+  }
+  if (stamp < now - kMaxAgeSeconds) return std::unexpected("expired timestamp");
+
+  auto cipherText = base64Decode(payload, Alphabet::UrlSafe);
+  if (!cipherText) return std::unexpected("base64 decode failed: " + cipherText.error());
+  if (cipherText->size() <= kIvBytes) return std::unexpected("the value could not be decrypted");
+  std::string_view bytes = *cipherText;
+  auto plain = ctr(cipherKey_, bytes.substr(0, kIvBytes), bytes.substr(kIvBytes));
+  if (!plain) return std::unexpected("the value could not be decrypted");
+  return deserializeValues(*plain);
+}
+
+std::string setCookieHeader(std::string_view name, std::string_view value,
+                            const CookieOptions& options, std::int64_t now) {
+  std::string header;
+  header += name;
+  header += '=';
+  header += value;
+  if (!options.path.empty()) header += "; Path=" + options.path;
+  if (!options.domain.empty()) header += "; Domain=" + options.domain;
+  if (options.maxAge > 0) {
+    header += "; Expires=" + httpDate(now + options.maxAge);
+    header += "; Max-Age=" + std::to_string(options.maxAge);
+  } else if (options.maxAge < 0) {
+    header += "; Expires=" + httpDate(1) + "; Max-Age=0";
+  }
+  if (options.httpOnly) header += "; HttpOnly";
+  if (options.secure) header += "; Secure";
+  switch (options.sameSite) {
+    case SameSite::Lax:
+      header += "; SameSite=Lax";
+      break;
+    case SameSite::Strict:
+      header += "; SameSite=Strict";
+      break;
+    case SameSite::None:
+      header += "; SameSite=None";
+      break;
+    case SameSite::Unset:
+      break;
+  }
+  return header;
+}
+
+}  // namespace session

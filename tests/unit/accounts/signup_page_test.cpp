@@ -1,0 +1,83 @@
+// The sign-up page handler without sockets: its replies and cookie on success and failure.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <regex>
+
+#include "accounts/handlers.h"
+#include "captcha/text_rasterizer.h"
+#include "html/template_set.h"
+#include "session/middleware.h"
+
+namespace {
+
+class SignupPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    templates_ = std::make_unique<html::TemplateSet>(
+        html::TemplateSet::fromSources({{"signup.html", "{{.unique_token}}|{{.captcha_image}}"}})
+            .value());
+  }
+
+  // Runs the handler as the router would after the session middleware.
+  http::Response run(const session::Store& store) {
+    http::Response response;
+    http::Context ctx(request_, response, templates_.get());
+    ctx.session = std::make_shared<session::Accessor>(store, "currentsession", request_);
+    accounts::handleSignupPage(ctx);
+    return response;
+  }
+
+  http::Request request_;
+  std::unique_ptr<html::TemplateSet> templates_;
+};
+
+TEST_F(SignupPageTest, RendersTokenAndImage) {
+  session::Store store("secret");
+  http::Response response = run(store);
+  EXPECT_EQ(response.status(), 200);
+  // std::regex recurses per character; the image is far too long for it.
+  const std::string& body = response.body();
+  size_t bar = body.find('|');
+  ASSERT_EQ(bar, 512u);
+  for (char c : body.substr(0, bar)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
+  std::string image = body.substr(bar + 1);
+  EXPECT_TRUE(image.starts_with("iVBORw0KGgo")) << image.substr(0, 20);  // the PNG signature
+  EXPECT_EQ(image.size() % 4, 0u);
+  EXPECT_EQ(
+      image.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+      std::string::npos);
+  EXPECT_TRUE(response.header("Set-Cookie")->ends_with("; SameSite=Strict"));
+}
+
+TEST_F(SignupPageTest, NoCaptchaNoCookie) {
+  session::Store store("secret");
+  captcha::setFontMissingForTesting(true);
+  testing::internal::CaptureStdout();
+  http::Response response = run(store);
+  std::string logged = testing::internal::GetCapturedStdout();
+  captcha::setFontMissingForTesting(false);
+  EXPECT_EQ(response.status(), 500);
+  EXPECT_EQ(response.body(), "Failed to generate captcha");
+  EXPECT_FALSE(response.header("Set-Cookie"));
+  EXPECT_TRUE(
+      std::regex_match(logged, std::regex(R"(\[ERROR\] Failed to generate captcha at \d+: .+\n)")))
+      << logged;
+}
+
+TEST_F(SignupPageTest, NoKeyNoSave) {
+  session::Store store("");
+  testing::internal::CaptureStdout();
+  http::Response response = run(store);
+  std::string logged = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(response.status(), 500);
+  EXPECT_EQ(response.body(), "Failed to save session");
+  EXPECT_FALSE(response.header("Set-Cookie"));
+  EXPECT_TRUE(std::regex_match(
+      logged,
+      std::regex(R"(\[ERROR\] Failed to save session in /login at \d+: hash key is not set\n)")))
+      << logged;
+}
+
+}  // namespace
