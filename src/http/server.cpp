@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/http_date.h"
 #include "log.h"
 
 namespace http {
@@ -75,12 +76,10 @@ std::string_view reasonPhrase(int status) {
 // The Date header's value, formatted at most once a second per thread.
 std::string_view httpDateNow() {
   thread_local std::time_t cachedSecond = 0;
-  thread_local char cached[64];
+  thread_local std::string cached;
   std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    std::strftime(cached, sizeof cached, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached = formatHttpDate(now).value_or("");
     cachedSecond = now;
   }
   return cached;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "http/http_date.h"
 #include "session/base64.h"
 
 namespace session {
@@ -78,20 +79,6 @@ std::string macInput(std::string_view name, std::string_view time, std::string_v
 
 void appendLength(std::string& out, size_t length) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
-}
-
-std::string httpDate(std::int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char out[40];
-  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return out;
 }
 
 }  // namespace
@@ -198,10 +185,11 @@ std::string setCookieHeader(std::string_view name, std::string_view value,
   if (!options.path.empty()) header += "; Path=" + options.path;
   if (!options.domain.empty()) header += "; Domain=" + options.domain;
   if (options.maxAge > 0) {
-    header += "; Expires=" + httpDate(now + options.maxAge);
+    header += "; Expires=" +
+              http::formatHttpDate(static_cast<std::time_t>(now + options.maxAge)).value_or("");
     header += "; Max-Age=" + std::to_string(options.maxAge);
   } else if (options.maxAge < 0) {
-    header += "; Expires=" + httpDate(1) + "; Max-Age=0";
+    header += "; Expires=" + http::formatHttpDate(1).value_or("") + "; Max-Age=0";
   }
   if (options.httpOnly) header += "; HttpOnly";
   if (options.secure) header += "; Secure";
