@@ -93,6 +93,12 @@ class Executor {
         auto v = evalPipeline(action.pipe, dot);
         if (!v) return fail(action.pipe.line, v.error());
         bind(action.pipe, *v);
+        if (v->kind() == Value::Kind::List) {
+          // Written as its printed text, so its elements are escaped like any text.
+          std::string printed;
+          appendPrinted(*v, printed);
+          *v = Value::owned(std::move(printed));
+        }
         appendEscaped(action.escaper, *v, out_);
         return Flow::Normal;
       }

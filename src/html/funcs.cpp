@@ -89,6 +89,8 @@ std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value>
           return Value::integer(static_cast<std::int64_t>(args[0].text().size()));
         case Value::Kind::Map:
           return Value::integer(static_cast<std::int64_t>(args[0].asMap().size()));
+        case Value::Kind::List:
+          return Value::integer(static_cast<std::int64_t>(args[0].asList().size()));
         default:
           return std::unexpected("len of type " + std::string(typeName(args[0])));
       }

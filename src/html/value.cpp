@@ -53,9 +53,30 @@ Value::Kind Value::kind() const {
       return Kind::Float;
     case 6:
       return Kind::Map;
+    case 7:
+      return Kind::List;
     default:
       return Kind::String;
   }
+}
+
+Value Value::list(std::vector<Value> items) {
+  auto end = static_cast<std::uint32_t>(items.size());
+  return Value(
+      Storage(std::in_place_index<7>,
+              ListRef{std::make_shared<const std::vector<Value>>(std::move(items)), 0, end}));
+}
+
+std::span<const Value> Value::asList() const {
+  const ListRef& l = std::get<7>(v_);
+  return std::span<const Value>(*l.items).subspan(l.begin, l.end - l.begin);
+}
+
+Value Value::subList(size_t begin, size_t end) const {
+  ListRef l = std::get<7>(v_);
+  l.end = l.begin + static_cast<std::uint32_t>(end);
+  l.begin += static_cast<std::uint32_t>(begin);
+  return Value(Storage(std::in_place_index<7>, std::move(l)));
 }
 
 std::string_view Value::text() const {
@@ -81,6 +102,8 @@ std::string_view typeName(const Value& v) {
       return "string";
     case Value::Kind::Map:
       return "map";
+    case Value::Kind::List:
+      return "list";
   }
   return "?";
 }
@@ -99,6 +122,8 @@ bool isTrue(const Value& v) {
       return !v.text().empty();
     case Value::Kind::Map:
       return !v.asMap().empty();
+    case Value::Kind::List:
+      return !v.asList().empty();
   }
   return false;
 }
@@ -129,6 +154,17 @@ void appendPrinted(const Value& v, std::string& out) {
         out += key;
         out += ':';
         out += value;
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& element : v.asList()) {
+        if (!first) out += ' ';
+        first = false;
+        appendPrinted(element, out);
       }
       out += ']';
       return;

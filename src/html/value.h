@@ -8,39 +8,57 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "html/template_set.h"
 
 namespace html::detail {
 
+// What a text has already been escaped for, by the html, js or urlquery function. The
+// escaping layer reads it so that such a result is not escaped a second time for the same
+// context.
+enum class Escaped : std::uint8_t { None, Html, Js, UrlQuery };
+
 // Computed text, shared so that copying the value (into a variable, as a new dot) is cheap.
-// safeHtml: already escaped for HTML, written as it is where HTML text is expected.
 struct OwnedText {
   std::shared_ptr<const std::string> text;
-  bool safeHtml;
+  Escaped escaped;
+};
+
+class Value;
+
+// A window [begin, end) on shared elements, so that slicing a list copies nothing.
+struct ListRef {
+  std::shared_ptr<const std::vector<Value>> items;
+  std::uint32_t begin;
+  std::uint32_t end;
 };
 
 class Value {
  public:
-  enum class Kind : std::uint8_t { Nil, Bool, Int, Float, String, Map };
+  enum class Kind : std::uint8_t { Nil, Bool, Int, Float, String, Map, List };
 
   Value() = default;
   static Value boolean(bool b) { return Value(Storage(std::in_place_index<1>, b)); }
   static Value integer(std::int64_t i) { return Value(Storage(std::in_place_index<2>, i)); }
   static Value floating(double d) { return Value(Storage(std::in_place_index<3>, d)); }
   static Value borrowed(std::string_view s) { return Value(Storage(std::in_place_index<4>, s)); }
-  static Value owned(std::string s, bool safeHtml = false) {
+  static Value owned(std::string s, Escaped escaped = Escaped::None) {
     return Value(Storage(std::in_place_index<5>,
-                         OwnedText{std::make_shared<const std::string>(std::move(s)), safeHtml}));
+                         OwnedText{std::make_shared<const std::string>(std::move(s)), escaped}));
   }
-  static Value safeHtml(std::string s) { return owned(std::move(s), true); }
+  static Value safeHtml(std::string s) { return owned(std::move(s), Escaped::Html); }
   static Value map(const Values* m) { return Value(Storage(std::in_place_index<6>, m)); }
+  static Value list(std::vector<Value> items);
 
   Kind kind() const;
-  bool isSafeHtml() const { return v_.index() == 5 && std::get<5>(v_).safeHtml; }
+  // None for anything but text produced by html, js or urlquery.
+  Escaped escaped() const { return v_.index() == 5 ? std::get<5>(v_).escaped : Escaped::None; }
+  bool isSafeHtml() const { return escaped() == Escaped::Html; }
 
   // Only for the matching kind.
   bool asBool() const { return std::get<1>(v_); }
@@ -48,10 +66,13 @@ class Value {
   double asFloat() const { return std::get<3>(v_); }
   std::string_view text() const;
   const Values& asMap() const { return *std::get<6>(v_); }
+  std::span<const Value> asList() const;
+  // Elements [begin, end) of a list, sharing its storage; end <= asList().size().
+  Value subList(size_t begin, size_t end) const;
 
  private:
   using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string_view,
-                               OwnedText, const Values*>;
+                               OwnedText, const Values*, ListRef>;
   explicit Value(Storage v) : v_(std::move(v)) {}
   Storage v_;
 };
@@ -59,10 +80,11 @@ class Value {
 // The name of a value's type, as error texts show it.
 std::string_view typeName(const Value& v);
 
-// False for nil, false, zero, empty text and the empty map.
+// False for nil, false, zero, empty text, the empty map and the empty list.
 bool isTrue(const Value& v);
 
-// Appends v the way print shows it: nil as <nil>, a map as map[key:value ...] in key order.
+// Appends v the way print shows it: nil as <nil>, a map as map[key:value ...] in key order,
+// a list as [a b c].
 void appendPrinted(const Value& v, std::string& out);
 
 // The field of a map (empty text when the key is missing) or of nil (nil); an error for
