@@ -140,7 +140,7 @@ class Executor {
   Done execRange(const ControlNode& node, const Value& over, const Value& dot) {
     const Pipeline& pipe = node.pipe;
     if (!pipe.assigns) vars_.resize(vars_.size() + pipe.declared.size());
-    // With one variable it takes the element; with two, the key and the element.
+    // With one variable it takes the element; with two, the key (or index) and the element.
     auto step = [&](Value key, Value element) -> Done {
       if (pipe.declared.size() == 2) slot(pipe.declared[0]) = std::move(key);
       if (!pipe.declared.empty()) slot(pipe.declared.back()) = element;
@@ -158,6 +158,16 @@ class Executor {
           if (*done == Flow::Break) return Flow::Normal;
         }
         break;
+      case Value::Kind::List: {
+        std::int64_t i = 0;
+        for (const Value& element : over.asList()) {
+          any = true;
+          Done done = step(Value::integer(i++), element);
+          if (!done) return done;
+          if (*done == Flow::Break) return Flow::Normal;
+        }
+        break;
+      }
       case Value::Kind::Int:
         for (std::int64_t i = 0; i < over.asInt(); ++i) {
           any = true;

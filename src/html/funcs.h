@@ -11,7 +11,27 @@
 
 namespace html::detail {
 
-enum class FuncId : std::uint8_t { Not, And, Or, Eq, Ne, Len, Html, Print };
+enum class FuncId : std::uint8_t {
+  Not,
+  And,
+  Or,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Len,
+  Index,
+  Slice,
+  List,
+  Html,
+  Js,
+  UrlQuery,
+  Print,
+  Printf,
+  Println,
+};
 
 struct Func {
   std::string_view name;
@@ -30,5 +50,19 @@ std::string checkArity(const Func& f, int count);
 
 // Calls a function that is not lazy with its evaluated arguments.
 std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value> args);
+
+// printf's formatting. A verb without an operand writes %!d(MISSING), an operand the verb
+// cannot show %!d(string=x), operands left over %!(EXTRA int=1, string=x), a lone % at the
+// end %!(NOVERB): the page shows the mistake instead of failing. Only a format that is not
+// text is an error.
+std::expected<std::string, std::string> formatPrintf(std::span<const Value> args);
+
+// For a JavaScript string quoted with ' " or `: backslash and quotes as \\ \' \", the
+// characters < > & = ` and control characters as \uXXXX, as are U+2028 and U+2029.
+void appendJsEscaped(std::string_view text, std::string& out);
+
+// For a URL query component: letters, digits and - _ . ~ kept, space as +, every other
+// byte as %XX.
+void appendQueryEscaped(std::string_view text, std::string& out);
 
 }  // namespace html::detail

@@ -8,23 +8,15 @@ namespace html::detail {
 
 namespace {
 
-void appendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// Code points that show nothing or move text: C1 controls, soft hyphen, zero-width and
+// direction marks, line and paragraph separators, the byte order mark, noncharacters.
+bool isInvisible(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+         (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF;
 }
+
+constexpr char kLowerHex[] = "0123456789abcdef";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -130,6 +122,96 @@ std::expected<std::string, std::string> withoutSeparators(std::string_view s) {
 }
 
 }  // namespace
+
+void appendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+Rune decodeRune(std::string_view s) {
+  constexpr Rune kBad{0xFFFD, 1, false};
+  auto first = static_cast<unsigned char>(s[0]);
+  if (first < 0x80) return {first, 1, true};
+  size_t n = first >= 0xF8 ? 0 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
+  if (n == 0 || s.size() < n) return kBad;
+  char32_t c = first & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    auto b = static_cast<unsigned char>(s[k]);
+    if ((b & 0xC0) != 0x80) return kBad;
+    c = (c << 6) | (b & 0x3F);
+  }
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kBad;
+  return {c, n, true};
+}
+
+void appendQuoted(std::string_view s, std::string& out) {
+  out += '"';
+  while (!s.empty()) {
+    Rune r = decodeRune(s);
+    char c = s[0];
+    std::string_view escape;
+    switch (c) {
+      case '\a':
+        escape = "\\a";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      case '\v':
+        escape = "\\v";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      case '"':
+        escape = "\\\"";
+        break;
+      default:
+        break;
+    }
+    if (!escape.empty()) {
+      out += escape;
+    } else if (!r.valid || r.value < 0x20 || r.value == 0x7F) {
+      auto b = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += kLowerHex[b >> 4];
+      out += kLowerHex[b & 0xF];
+    } else if (isInvisible(r.value)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHex[(r.value >> shift) & 0xF];
+    } else {
+      out += s.substr(0, r.length);
+    }
+    s.remove_prefix(r.length);
+  }
+  out += '"';
+}
 
 std::expected<std::string, std::string> unquoteString(std::string_view token) {
   if (token.size() < 2) return std::unexpected(std::string("malformed string"));

@@ -88,6 +88,12 @@ std::string_view Value::text() const {
   }
 }
 
+Value Value::subText(size_t begin, size_t end) const {
+  std::string_view part = text().substr(begin, end - begin);
+  if (v_.index() == 4) return borrowed(part);
+  return owned(std::string(part));
+}
+
 std::string_view typeName(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Nil:

@@ -69,6 +69,9 @@ class Value {
   std::span<const Value> asList() const;
   // Elements [begin, end) of a list, sharing its storage; end <= asList().size().
   Value subList(size_t begin, size_t end) const;
+  // Bytes [begin, end) of a text: a view for borrowed text, a copy (without the escaped mark)
+  // for computed text. end <= text().size().
+  Value subText(size_t begin, size_t end) const;
 
  private:
   using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string_view,
