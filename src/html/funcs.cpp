@@ -36,6 +36,9 @@ constexpr std::array<Func, 19> kFuncs{{
     {"println", FuncId::Println, 0, -1, false},
 }};
 
+// Deep enough for any page, shallow enough for the recursion of printing and freeing.
+constexpr int kMaxListDepth = 100;
+
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
 
@@ -663,8 +666,11 @@ std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value>
       return index(args);
     case FuncId::Slice:
       return slice(args);
-    case FuncId::List:
-      return Value::list(std::vector<Value>(args.begin(), args.end()));
+    case FuncId::List: {
+      Value l = Value::list(std::vector<Value>(args.begin(), args.end()));
+      if (l.listDepth() > kMaxListDepth) return failure("lists nested too deeply");
+      return l;
+    }
     case FuncId::Html:
       return escapedText(args, Escaped::Html, appendHtmlEscaped);
     case FuncId::Js:

@@ -1,5 +1,6 @@
 #include "html/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -61,15 +62,18 @@ Value::Kind Value::kind() const {
 }
 
 Value Value::list(std::vector<Value> items) {
+  int depth = 1;
+  for (const Value& item : items) {
+    if (item.kind() == Kind::List) depth = std::max(depth, item.listDepth() + 1);
+  }
   auto end = static_cast<std::uint32_t>(items.size());
-  return Value(
-      Storage(std::in_place_index<7>,
-              ListRef{std::make_shared<const std::vector<Value>>(std::move(items)), 0, end}));
+  auto data = std::make_shared<const ListData>(ListData{std::move(items), depth});
+  return Value(Storage(std::in_place_index<7>, ListRef{std::move(data), 0, end}));
 }
 
 std::span<const Value> Value::asList() const {
   const ListRef& l = std::get<7>(v_);
-  return std::span<const Value>(*l.items).subspan(l.begin, l.end - l.begin);
+  return std::span<const Value>(l.data->items).subspan(l.begin, l.end - l.begin);
 }
 
 Value Value::subList(size_t begin, size_t end) const {

@@ -31,9 +31,16 @@ struct OwnedText {
 
 class Value;
 
+// depth: 1 for a list of no lists, else one more than its deepest element list. Printing and
+// freeing recurse that deep, so list creation bounds it.
+struct ListData {
+  std::vector<Value> items;
+  int depth;
+};
+
 // A window [begin, end) on shared elements, so that slicing a list copies nothing.
 struct ListRef {
-  std::shared_ptr<const std::vector<Value>> items;
+  std::shared_ptr<const ListData> data;
   std::uint32_t begin;
   std::uint32_t end;
 };
@@ -67,6 +74,7 @@ class Value {
   std::string_view text() const;
   const Values& asMap() const { return *std::get<6>(v_); }
   std::span<const Value> asList() const;
+  int listDepth() const { return std::get<7>(v_).data->depth; }
   // Elements [begin, end) of a list, sharing its storage; end <= asList().size().
   Value subList(size_t begin, size_t end) const;
   // Bytes [begin, end) of a text: a view for borrowed text, a copy (without the escaped mark)
