@@ -1,13 +1,551 @@
 #include "html/escape.h"
 
+#include <array>
+#include <cmath>
+
 namespace html::detail {
 
-Escaper chooseEscaper(const Context& context) {
-  switch (context.state) {
-    case Context::State::HtmlText:
-      return Escaper::HtmlText;
+namespace {
+
+using State = Context::State;
+using Delim = Context::Delim;
+using UrlPart = Context::UrlPart;
+
+constexpr std::string_view kUrlRejected = "#ZgotmplZ";
+constexpr std::string_view kCssRejected = "ZgotmplZ";
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+constexpr bool isHex(char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+}
+constexpr bool isAlnum(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+bool isHtmlSpace(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r';
+}
+char lower(char ch) {
+  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+}
+
+// Bytes a URL keeps as they are: unreserved and reserved characters, except the ones that
+// matter to CSS and HTML around it (quotes, parentheses).
+constexpr std::array<bool, 256> urlKeepTable(bool query) {
+  std::array<bool, 256> t{};
+  for (int ch = 0; ch < 256; ++ch) {
+    char c = static_cast<char>(ch);
+    t[static_cast<size_t>(ch)] = isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
   }
-  return Escaper::HtmlText;
+  if (!query) {
+    for (char c : std::string_view(":/?#[]@!$&*+,;=")) t[static_cast<unsigned char>(c)] = true;
+  }
+  return t;
+}
+constexpr auto kUrlKeep = urlKeepTable(false);
+constexpr auto kQueryKeep = urlKeepTable(true);
+
+void appendPercent(unsigned char b, std::string& out) {
+  out += '%';
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
+// Percent-encodes what the table does not keep; a valid %XX stays when keepEscapes.
+void appendUrlEncoded(std::string_view s, const std::array<bool, 256>& keep, bool keepEscapes,
+                      bool encodeComma, std::string& out) {
+  size_t plain = 0;
+  for (size_t k = 0; k < s.size(); ++k) {
+    auto b = static_cast<unsigned char>(s[k]);
+    if (keep[b] && !(encodeComma && b == ',')) continue;
+    if (keepEscapes && b == '%' && k + 2 < s.size() && isHex(s[k + 1]) && isHex(s[k + 2])) {
+      continue;
+    }
+    out.append(s.data() + plain, k - plain);
+    appendPercent(b, out);
+    plain = k + 1;
+  }
+  out.append(s.data() + plain, s.size() - plain);
+}
+
+// http, https, mailto, or no scheme before the first '/', '?' or '#'.
+bool hasSafeScheme(std::string_view url) {
+  size_t colon = url.find_first_of(":/?#");
+  if (colon == std::string_view::npos || url[colon] != ':') return true;
+  std::string scheme;
+  for (char ch : url.substr(0, colon)) scheme += lower(ch);
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+void appendUrl(std::string_view s, bool atStart, bool encodeComma, std::string& out) {
+  if (atStart && !hasSafeScheme(s)) {
+    out += kUrlRejected;
+    return;
+  }
+  appendUrlEncoded(s, kUrlKeep, true, encodeComma, out);
+}
+
+// Each "url descriptor" of a comma-separated list; a bad URL or descriptor rejects its item.
+void appendSrcset(std::string_view s, std::string& out) {
+  size_t begin = 0;
+  while (true) {
+    size_t comma = s.find(',', begin);
+    std::string_view item =
+        s.substr(begin, comma == std::string_view::npos ? comma : comma - begin);
+    size_t b = 0;
+    while (b < item.size() && isHtmlSpace(item[b])) ++b;
+    size_t urlEnd = b;
+    while (urlEnd < item.size() && !isHtmlSpace(item[urlEnd])) ++urlEnd;
+    std::string_view url = item.substr(b, urlEnd - b);
+    std::string_view descriptor = item.substr(urlEnd);
+    bool ok = hasSafeScheme(url);
+    for (char ch : descriptor) {
+      if (!(isHtmlSpace(ch) || (ch >= '0' && ch <= '9') || ch == '.' || ch == 'x' || ch == 'w' ||
+            ch == 'h')) {
+        ok = false;
+      }
+    }
+    if (ok) {
+      out.append(item.substr(0, b));
+      appendUrlEncoded(url, kUrlKeep, true, true, out);
+      out.append(descriptor);
+    } else {
+      out += kUrlRejected;
+    }
+    if (comma == std::string_view::npos) return;
+    out += ',';
+    begin = comma + 1;
+  }
+}
+
+enum class JsIn : std::uint8_t { String, Template, Regexp };
+
+void appendJsEscaped(std::string_view s, JsIn in, std::string& out) {
+  size_t plain = 0;
+  for (size_t k = 0; k < s.size(); ++k) {
+    auto b = static_cast<unsigned char>(s[k]);
+    std::string_view rep;
+    char buf[7] = {'\\', 'u', '0', '0', 0, 0, 0};
+    size_t skip = 1;
+    switch (b) {
+      case '\\':
+        rep = "\\\\";
+        break;
+      case '\n':
+        rep = "\\n";
+        break;
+      case '\r':
+        rep = "\\r";
+        break;
+      case '\t':
+        rep = "\\t";
+        break;
+      case '/':
+        rep = "\\/";
+        break;
+      case '"':
+      case '\'':
+      case '`':
+      case '<':
+      case '>':
+      case '&':
+      case '=':
+      case 0x7f:
+        break;
+      case '$':
+        if (in == JsIn::String) continue;
+        if (in == JsIn::Regexp) rep = "\\$";
+        break;
+      case '.':
+      case '*':
+      case '+':
+      case '?':
+      case '^':
+      case '[':
+      case ']':
+      case '(':
+      case ')':
+      case '{':
+      case '}':
+      case '|':
+      case '-':
+        if (in != JsIn::Regexp) continue;
+        buf[0] = '\\';
+        buf[1] = static_cast<char>(b);
+        rep = std::string_view(buf, 2);
+        break;
+      case 0xE2:
+        // U+2028 and U+2029 end a line in JavaScript.
+        if (k + 2 < s.size() && s[k + 1] == '\x80' && (s[k + 2] == '\xA8' || s[k + 2] == '\xA9')) {
+          rep = s[k + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          skip = 3;
+          break;
+        }
+        continue;
+      default:
+        if (b >= 0x20) continue;
+        break;
+    }
+    if (rep.empty()) {
+      buf[4] = kLowerHex[b >> 4];
+      buf[5] = kLowerHex[b & 15];
+      rep = std::string_view(buf, 6);
+    }
+    out.append(s.data() + plain, k - plain);
+    out += rep;
+    k += skip - 1;
+    plain = k + 1;
+  }
+  out.append(s.data() + plain, s.size() - plain);
+}
+
+void appendJsValue(const Value& v, std::string& out) {
+  switch (v.kind()) {
+    case Value::Kind::Nil:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.asBool() ? "true" : "false";
+      return;
+    case Value::Kind::Int:
+    case Value::Kind::Float: {
+      if (v.kind() == Value::Kind::Float && !std::isfinite(v.asFloat())) {
+        out += "null";
+        return;
+      }
+      // A leading space keeps "x-{{.n}}" from turning into a decrement.
+      if ((v.kind() == Value::Kind::Int && v.asInt() < 0) ||
+          (v.kind() == Value::Kind::Float && std::signbit(v.asFloat()))) {
+        out += ' ';
+      }
+      appendPrinted(v, out);
+      return;
+    }
+    case Value::Kind::String:
+      out += '"';
+      appendJsEscaped(v.text(), JsIn::String, out);
+      out += '"';
+      return;
+    case Value::Kind::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : v.asMap()) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        appendJsEscaped(key, JsIn::String, out);
+        out += "\":\"";
+        appendJsEscaped(value, JsIn::String, out);
+        out += '"';
+      }
+      out += '}';
+      return;
+    }
+    case Value::Kind::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& element : v.asList()) {
+        if (!first) out += ',';
+        first = false;
+        appendJsValue(element, out);
+      }
+      out += ']';
+      return;
+    }
+  }
+}
+
+bool isCssFunctionAllowed(std::string_view name) {
+  static constexpr std::array<std::string_view, 15> kNames = {
+      "rgb", "rgba",      "hsl",        "hsla",       "calc",  "min",    "max", "clamp",
+      "var", "translate", "translatex", "translatey", "scale", "rotate", "skew"};
+  for (std::string_view k : kNames) {
+    if (name == k) return true;
+  }
+  return false;
+}
+
+// Letters, digits, # . - % _ spaces, commas, and parentheses of harmless functions.
+bool isSafeCss(std::string_view s) {
+  std::string low;
+  low.reserve(s.size());
+  for (char ch : s) {
+    if (!(isAlnum(ch) || ch == '#' || ch == '.' || ch == '-' || ch == '%' || ch == '_' ||
+          ch == ' ' || ch == ',' || ch == '(' || ch == ')')) {
+      return false;
+    }
+    low += lower(ch);
+  }
+  if (low.find("expression") != std::string::npos || low.find("javascript") != std::string::npos ||
+      low.find("vbscript") != std::string::npos) {
+    return false;
+  }
+  for (size_t k = low.find('('); k != std::string::npos; k = low.find('(', k + 1)) {
+    size_t b = k;
+    while (b > 0 && (isAlnum(low[b - 1]) || low[b - 1] == '-' || low[b - 1] == '_')) --b;
+    if (b < k && !isCssFunctionAllowed(std::string_view(low).substr(b, k - b))) return false;
+  }
+  return true;
+}
+
+void appendCssEscaped(std::string_view s, std::string& out) {
+  size_t plain = 0;
+  for (size_t k = 0; k < s.size(); ++k) {
+    auto b = static_cast<unsigned char>(s[k]);
+    switch (b) {
+      case '"':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '+':
+      case '/':
+      case ':':
+      case ';':
+      case '<':
+      case '>':
+      case '\\':
+      case '{':
+      case '}':
+      case 0x7f:
+        break;
+      default:
+        if (b >= 0x20) continue;
+        break;
+    }
+    out.append(s.data() + plain, k - plain);
+    if (b == 0) {
+      out += "\\fffd ";
+    } else {
+      out += '\\';
+      if (b >= 16) out += kLowerHex[b >> 4];
+      out += kLowerHex[b & 15];
+      out += ' ';
+    }
+    plain = k + 1;
+  }
+  out.append(s.data() + plain, s.size() - plain);
+}
+
+// Quoted values also escape what ends an unquoted one.
+void appendAttrEscaped(std::string_view s, EscapeWrap wrap, std::string& out) {
+  if (wrap == EscapeWrap::Quoted) {
+    appendHtmlEscaped(s, out);
+    return;
+  }
+  size_t plain = 0;
+  for (size_t k = 0; k < s.size(); ++k) {
+    std::string_view rep;
+    switch (s[k]) {
+      case ' ':
+        rep = "&#32;";
+        break;
+      case '\t':
+        rep = "&#9;";
+        break;
+      case '\n':
+        rep = "&#10;";
+        break;
+      case '\f':
+        rep = "&#12;";
+        break;
+      case '\r':
+        rep = "&#13;";
+        break;
+      case '=':
+        rep = "&#61;";
+        break;
+      case '`':
+        rep = "&#96;";
+        break;
+      case '&':
+      case '<':
+      case '>':
+      case '"':
+      case '\'':
+      case '\0':
+        out.append(s.data() + plain, k - plain);
+        appendHtmlEscaped(s.substr(k, 1), out);
+        plain = k + 1;
+        continue;
+      default:
+        continue;
+    }
+    out.append(s.data() + plain, k - plain);
+    out += rep;
+    plain = k + 1;
+  }
+  out.append(s.data() + plain, s.size() - plain);
+}
+
+// The value as text for the steps that work on text: nil is empty.
+std::string_view textOf(const Value& v, std::string& scratch) {
+  switch (v.kind()) {
+    case Value::Kind::Nil:
+      return {};
+    case Value::Kind::String:
+      return v.text();
+    default:
+      scratch.clear();
+      appendPrinted(v, scratch);
+      return scratch;
+  }
+}
+
+void appendStep(EscapeStep step, const Value& v, std::string& out) {
+  std::string printed;
+  switch (step) {
+    case EscapeStep::None:
+      return;
+    case EscapeStep::HtmlText:
+      if (v.isSafeHtml()) {
+        out += v.text();
+      } else {
+        appendHtmlEscaped(textOf(v, printed), out);
+      }
+      return;
+    case EscapeStep::RcData:
+      if (v.isSafeHtml() && v.text().find('<') == std::string_view::npos) {
+        out += v.text();
+      } else {
+        appendHtmlEscaped(textOf(v, printed), out);
+      }
+      return;
+    case EscapeStep::Plain:
+      out += textOf(v, printed);
+      return;
+    case EscapeStep::UrlStart:
+      appendUrl(textOf(v, printed), true, false, out);
+      return;
+    case EscapeStep::UrlPart:
+      appendUrl(textOf(v, printed), false, false, out);
+      return;
+    case EscapeStep::UrlQuery:
+      if (v.escaped() == Escaped::UrlQuery) {
+        out += v.text();
+      } else {
+        appendUrlEncoded(textOf(v, printed), kQueryKeep, false, false, out);
+      }
+      return;
+    case EscapeStep::Srcset:
+      appendSrcset(textOf(v, printed), out);
+      return;
+    case EscapeStep::JsValue:
+      appendJsValue(v, out);
+      return;
+    case EscapeStep::JsString:
+      if (v.escaped() == Escaped::Js) {
+        out += v.text();
+      } else {
+        appendJsEscaped(textOf(v, printed), JsIn::String, out);
+      }
+      return;
+    case EscapeStep::JsTemplate:
+      appendJsEscaped(textOf(v, printed), JsIn::Template, out);
+      return;
+    case EscapeStep::JsRegexp: {
+      std::string_view t = textOf(v, printed);
+      // An empty pattern would make "//", a comment.
+      if (t.empty()) {
+        out += "(?:)";
+      } else {
+        appendJsEscaped(t, JsIn::Regexp, out);
+      }
+      return;
+    }
+    case EscapeStep::CssValue: {
+      std::string_view t = textOf(v, printed);
+      out += isSafeCss(t) ? t : kCssRejected;
+      return;
+    }
+    case EscapeStep::CssString:
+      appendCssEscaped(textOf(v, printed), out);
+      return;
+  }
+}
+
+EscapeWrap wrapFor(Delim d) {
+  switch (d) {
+    case Delim::None:
+      return EscapeWrap::None;
+    case Delim::Unquoted:
+      return EscapeWrap::Unquoted;
+    default:
+      return EscapeWrap::Quoted;
+  }
+}
+
+std::expected<EscapeStep, std::string> urlStep(const Context& c) {
+  switch (c.urlPart) {
+    case UrlPart::None:
+      return EscapeStep::UrlStart;
+    case UrlPart::PreQuery:
+      return EscapeStep::UrlPart;
+    case UrlPart::QueryOrFrag:
+      return EscapeStep::UrlQuery;
+    case UrlPart::Unknown:
+      break;
+  }
+  return std::unexpected(
+      std::string("action in a URL whose part (path or query) depends on a branch"));
+}
+
+std::expected<EscapeStep, std::string> stepFor(const Context& c) {
+  switch (c.state) {
+    case State::Text:
+      return EscapeStep::HtmlText;
+    case State::RcData:
+      return EscapeStep::RcData;
+    case State::HtmlComment:
+    case State::JsLineCmt:
+    case State::JsBlockCmt:
+    case State::CssBlockCmt:
+      return EscapeStep::None;
+    case State::TagName:
+      return std::unexpected(std::string("action inside a tag name"));
+    case State::AttrName:
+      return std::unexpected(std::string("action inside an attribute name"));
+    case State::Tag:
+    case State::AfterName:
+    case State::BeforeValue:
+      return std::unexpected(std::string("action inside a tag where an attribute name belongs"));
+    case State::AttrValue:
+      return EscapeStep::Plain;
+    case State::Url:
+    case State::CssUrl:
+    case State::CssDqUrl:
+    case State::CssSqUrl:
+      return urlStep(c);
+    case State::Srcset:
+      return EscapeStep::Srcset;
+    case State::Js:
+      return EscapeStep::JsValue;
+    case State::JsDqStr:
+    case State::JsSqStr:
+      return EscapeStep::JsString;
+    case State::JsTmpl:
+      return EscapeStep::JsTemplate;
+    case State::JsRegexp:
+      return EscapeStep::JsRegexp;
+    case State::JsUnknown:
+      return std::unexpected(std::string(
+          "action in JavaScript the escaper cannot follow (a nested template literal)"));
+    case State::Css:
+      return EscapeStep::CssValue;
+    case State::CssDqStr:
+    case State::CssSqStr:
+      return EscapeStep::CssString;
+  }
+  return std::unexpected(std::string("action in an unknown context"));
+}
+
+}  // namespace
+
+std::expected<Escaper, std::string> chooseEscaper(const Context& context) {
+  auto step = stepFor(context);
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (*step == EscapeStep::None) return Escaper::None;
+  return makeEscaper(*step, wrapFor(context.delim));
 }
 
 void appendHtmlEscaped(std::string_view text, std::string& out) {
@@ -44,31 +582,16 @@ void appendHtmlEscaped(std::string_view text, std::string& out) {
 }
 
 void appendEscaped(Escaper escaper, const Value& v, std::string& out) {
-  switch (escaper) {
-    case Escaper::None:
-      return;
-    case Escaper::HtmlText:
-      switch (v.kind()) {
-        case Value::Kind::Nil:
-          return;
-        case Value::Kind::String:
-          if (v.isSafeHtml()) {
-            out += v.text();
-          } else {
-            appendHtmlEscaped(v.text(), out);
-          }
-          return;
-        case Value::Kind::Map: {
-          std::string printed;
-          appendPrinted(v, printed);
-          appendHtmlEscaped(printed, out);
-          return;
-        }
-        default:
-          appendPrinted(v, out);  // numbers and booleans need no escaping
-          return;
-      }
+  EscapeStep step = stepOf(escaper);
+  EscapeWrap wrap = wrapOf(escaper);
+  if (wrap == EscapeWrap::None) {
+    appendStep(step, v, out);
+    return;
   }
+  thread_local std::string scratch;
+  scratch.clear();
+  appendStep(step, v, scratch);
+  appendAttrEscaped(scratch, wrap, out);
 }
 
 }  // namespace html::detail

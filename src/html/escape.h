@@ -5,32 +5,61 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
+#include "html/html_context.h"
 #include "html/value.h"
 
 namespace html::detail {
 
-// Where in the page an action's output lands.
-struct Context {
-  enum class State : std::uint8_t { HtmlText };
-  State state = State::HtmlText;
+// What the value is made into for the language where it lands.
+enum class EscapeStep : std::uint8_t {
+  None,        // nothing written: a declaration, or an action inside a comment
+  HtmlText,    // & < > " ' as entities, NUL as U+FFFD
+  RcData,      // the same, inside title, textarea and raw-text scripts
+  Plain,       // the printed value, left to the attribute quoting
+  UrlStart,    // a whole URL: safe scheme or #ZgotmplZ, then normalised
+  UrlPart,     // inside a URL before '?': percent-encodes what a URL cannot hold
+  UrlQuery,    // after '?' or '#': a query component
+  Srcset,      // a list of URLs with width or density descriptors
+  JsValue,     // a JavaScript literal: "quoted text", a number, true/false, null
+  JsString,    // inside '...' or "..."
+  JsTemplate,  // inside `...`
+  JsRegexp,    // inside /.../
+  CssValue,    // plainly safe CSS or ZgotmplZ
+  CssString,   // inside a CSS string: \3c style escapes
 };
 
+// The attribute quoting applied on top of the step.
+enum class EscapeWrap : std::uint8_t { None, Quoted, Unquoted };
+
+// A step and a wrap packed in one byte, so that an action stores its whole chain.
 enum class Escaper : std::uint8_t {
-  None,      // the action writes nothing (a variable declaration)
-  HtmlText,  // & < > " ' escaped, NUL replaced
+  None = 0,
+  HtmlText = static_cast<std::uint8_t>(EscapeStep::HtmlText),
 };
 
-// The escaper for an action whose output lands in context.
-Escaper chooseEscaper(const Context& context);
+constexpr Escaper makeEscaper(EscapeStep step, EscapeWrap wrap) {
+  return static_cast<Escaper>(static_cast<std::uint8_t>(step) |
+                              static_cast<std::uint8_t>(static_cast<std::uint8_t>(wrap) << 5));
+}
+constexpr EscapeStep stepOf(Escaper e) {
+  return static_cast<EscapeStep>(static_cast<std::uint8_t>(e) & 31);
+}
+constexpr EscapeWrap wrapOf(Escaper e) {
+  return static_cast<EscapeWrap>(static_cast<std::uint8_t>(e) >> 5);
+}
+
+// The escaper for an action whose output lands in context, or why no value can go there.
+std::expected<Escaper, std::string> chooseEscaper(const Context& context);
 
 // & < > " ' as entities, NUL as U+FFFD.
 void appendHtmlEscaped(std::string_view text, std::string& out);
 
-// Appends v escaped by escaper. Text already marked safe HTML is written as it is in HTML
-// text; nil writes nothing.
+// Appends v escaped by escaper. Text marked as escaped for the very context it lands in is
+// written as it is; nil writes nothing outside JavaScript.
 void appendEscaped(Escaper escaper, const Value& v, std::string& out);
 
 }  // namespace html::detail

@@ -78,7 +78,9 @@ std::expected<TemplateMap, std::string> build(std::vector<Source> sources) {
       }
     });
   }
-  detail::assignEscapers(templates);
+  if (auto escaped = detail::assignEscapers(templates); !escaped) {
+    return std::unexpected(std::move(escaped.error()));
+  }
   return templates;
 }
 

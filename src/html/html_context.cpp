@@ -1,0 +1,712 @@
+#include "html/html_context.h"
+
+#include <array>
+
+namespace html::detail {
+
+namespace {
+
+using State = Context::State;
+using Delim = Context::Delim;
+using Element = Context::Element;
+using Attr = Context::Attr;
+using UrlPart = Context::UrlPart;
+using JsCtx = Context::JsCtx;
+
+constexpr size_t npos = std::string_view::npos;
+
+bool isAlpha(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+}
+bool isDigit(char ch) {
+  return ch >= '0' && ch <= '9';
+}
+bool isHtmlSpace(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r';
+}
+char lower(char ch) {
+  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+}
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = lower(ch);
+  return out;
+}
+
+bool startsWithNoCase(std::string_view s, size_t at, std::string_view prefix) {
+  if (s.size() - at < prefix.size()) return false;
+  for (size_t k = 0; k < prefix.size(); ++k) {
+    if (lower(s[at + k]) != prefix[k]) return false;
+  }
+  return true;
+}
+
+std::string_view endTagName(Element e) {
+  switch (e) {
+    case Element::Script:
+    case Element::ScriptData:
+      return "script";
+    case Element::Style:
+      return "style";
+    case Element::Textarea:
+      return "textarea";
+    case Element::Title:
+      return "title";
+    case Element::None:
+      break;
+  }
+  return {};
+}
+
+// The '<' of the first "</name" that ends a raw-text element, from 'from'.
+size_t findEndTag(std::string_view s, size_t from, std::string_view name) {
+  for (size_t k = s.find("</", from); k != npos; k = s.find("</", k + 1)) {
+    size_t after = k + 2 + name.size();
+    if (startsWithNoCase(s, k + 2, name) &&
+        (after == s.size() || isHtmlSpace(s[after]) || s[after] == '/' || s[after] == '>')) {
+      return k;
+    }
+  }
+  return npos;
+}
+
+Element elementOf(std::string_view name) {
+  std::string n = lowered(name);
+  if (n == "script") return Element::Script;
+  if (n == "style") return Element::Style;
+  if (n == "textarea") return Element::Textarea;
+  if (n == "title") return Element::Title;
+  return Element::None;
+}
+
+bool isUrlAttr(std::string_view n) {
+  static constexpr std::array<std::string_view, 15> kNames = {
+      "href",     "src",      "action",   "formaction", "cite",   "poster", "background", "data",
+      "codebase", "longdesc", "manifest", "profile",    "usemap", "icon",   "xmlns"};
+  for (std::string_view k : kNames) {
+    if (n == k) return true;
+  }
+  return n.find("url") != npos || n.find("uri") != npos || n.find("src") != npos;
+}
+
+Attr attrOf(std::string_view name, Element element) {
+  std::string n = lowered(name);
+  if (n == "type" && (element == Element::Script || element == Element::ScriptData)) {
+    return Attr::ScriptType;
+  }
+  if (n.starts_with("xmlns")) return Attr::Url;
+  if (size_t colon = n.find(':'); colon != npos) n.erase(0, colon + 1);
+  if (n.starts_with("data-")) n.erase(0, 5);
+  if (n.starts_with("on")) return Attr::Script;
+  if (n == "style") return Attr::Style;
+  if (n == "srcset") return Attr::Srcset;
+  if (isUrlAttr(n)) return Attr::Url;
+  return Attr::Plain;
+}
+
+// Script types whose content is JavaScript or JSON data; anything else is raw text.
+bool isJsType(std::string_view type) {
+  std::string t = lowered(type);
+  if (size_t semi = t.find(';'); semi != npos) t.resize(semi);
+  size_t b = 0;
+  size_t e = t.size();
+  while (b < e && isHtmlSpace(t[b])) ++b;
+  while (e > b && isHtmlSpace(t[e - 1])) --e;
+  t = t.substr(b, e - b);
+  static constexpr std::array<std::string_view, 12> kTypes = {"",
+                                                              "module",
+                                                              "text/javascript",
+                                                              "application/javascript",
+                                                              "application/ecmascript",
+                                                              "text/ecmascript",
+                                                              "application/x-javascript",
+                                                              "text/x-javascript",
+                                                              "text/jscript",
+                                                              "application/json",
+                                                              "application/ld+json",
+                                                              "text/json"};
+  for (std::string_view k : kTypes) {
+    if (t == k) return true;
+  }
+  return false;
+}
+
+// Decodes the character references an attribute value's JavaScript or CSS is likely to hold.
+std::string decodeEntities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (s[k] != '&') {
+      out += s[k];
+      continue;
+    }
+    size_t semi = s.find(';', k);
+    if (semi == npos || semi - k > 10) {
+      out += '&';
+      continue;
+    }
+    std::string_view name = s.substr(k + 1, semi - k - 1);
+    std::uint32_t cp = 0;
+    if (name == "quot")
+      cp = '"';
+    else if (name == "apos")
+      cp = '\'';
+    else if (name == "amp")
+      cp = '&';
+    else if (name == "lt")
+      cp = '<';
+    else if (name == "gt")
+      cp = '>';
+    else if (name.size() > 1 && name[0] == '#') {
+      bool hex = name[1] == 'x' || name[1] == 'X';
+      for (size_t j = hex ? 2 : 1; j < name.size(); ++j) {
+        char ch = lower(name[j]);
+        int d = isDigit(ch) ? ch - '0' : (hex && ch >= 'a' && ch <= 'f') ? ch - 'a' + 10 : -1;
+        if (d < 0 || cp > 0x10FFFF) {
+          cp = 0;
+          break;
+        }
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      }
+    }
+    if (cp == 0 || cp > 0x10FFFF) {
+      out += '&';
+      continue;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      out += '\x01';  // any other character is plain text to these lexers
+    }
+    k = semi;
+  }
+  return out;
+}
+
+bool isJsIdentChar(char ch) {
+  return isAlpha(ch) || isDigit(ch) || ch == '_' || ch == '$' || ch == '.' ||
+         static_cast<unsigned char>(ch) >= 0x80;
+}
+
+// Words after which a '/' starts a regular expression rather than a division.
+bool precedesExpression(std::string_view word) {
+  static constexpr std::array<std::string_view, 15> kWords = {
+      "return", "typeof", "instanceof", "in",   "of",    "new",   "delete", "void",
+      "throw",  "case",   "do",         "else", "yield", "await", "extends"};
+  for (std::string_view k : kWords) {
+    if (word == k) return true;
+  }
+  return false;
+}
+
+// Length of a JavaScript line terminator at s[k], or 0.
+size_t lineTerminator(std::string_view s, size_t k) {
+  if (s[k] == '\n' || s[k] == '\r') return 1;
+  if (s.compare(k, 3, "\xE2\x80\xA8") == 0 || s.compare(k, 3, "\xE2\x80\xA9") == 0) return 3;
+  return 0;
+}
+
+void lexJs(Context& c, std::string_view s) {
+  for (size_t k = 0; k < s.size();) {
+    char ch = s[k];
+    switch (c.state) {
+      case State::Js:
+        if (ch == '"') {
+          c.state = State::JsDqStr;
+        } else if (ch == '\'') {
+          c.state = State::JsSqStr;
+        } else if (ch == '`') {
+          c.state = c.tmplBraces > 0 ? State::JsUnknown : State::JsTmpl;
+        } else if (ch == '/') {
+          if (k + 1 < s.size() && s[k + 1] == '/') {
+            c.state = State::JsLineCmt;
+            ++k;
+          } else if (k + 1 < s.size() && s[k + 1] == '*') {
+            c.state = State::JsBlockCmt;
+            ++k;
+          } else if (c.jsCtx == JsCtx::Regexp) {
+            c.state = State::JsRegexp;
+            c.regexClass = false;
+          } else {
+            c.jsCtx = JsCtx::Regexp;
+          }
+        } else if (isJsIdentChar(ch)) {
+          size_t end = k;
+          while (end < s.size() && isJsIdentChar(s[end])) ++end;
+          c.jsCtx = precedesExpression(s.substr(k, end - k)) ? JsCtx::Regexp : JsCtx::DivOp;
+          k = end;
+          continue;
+        } else if (ch == ')' || ch == ']') {
+          c.jsCtx = JsCtx::DivOp;
+        } else if (ch == '{') {
+          if (c.tmplBraces > 0 && ++c.tmplBraces == 255) c.state = State::JsUnknown;
+          c.jsCtx = JsCtx::Regexp;
+        } else if (ch == '}') {
+          if (c.tmplBraces > 0 && --c.tmplBraces == 0) c.state = State::JsTmpl;
+          c.jsCtx = JsCtx::Regexp;
+        } else if (!isHtmlSpace(ch) && lineTerminator(s, k) == 0) {
+          c.jsCtx = JsCtx::Regexp;
+        }
+        break;
+      case State::JsDqStr:
+      case State::JsSqStr:
+        if (ch == '\\') {
+          ++k;
+        } else if (ch == (c.state == State::JsDqStr ? '"' : '\'')) {
+          c.state = State::Js;
+          c.jsCtx = JsCtx::DivOp;
+        }
+        break;
+      case State::JsTmpl:
+        if (ch == '\\') {
+          ++k;
+        } else if (ch == '`') {
+          c.state = State::Js;
+          c.jsCtx = JsCtx::DivOp;
+        } else if (ch == '$' && k + 1 < s.size() && s[k + 1] == '{') {
+          c.state = State::Js;
+          c.jsCtx = JsCtx::Regexp;
+          c.tmplBraces = 1;
+          ++k;
+        }
+        break;
+      case State::JsRegexp:
+        if (ch == '\\') {
+          ++k;
+        } else if (ch == '[') {
+          c.regexClass = true;
+        } else if (ch == ']') {
+          c.regexClass = false;
+        } else if (ch == '/' && !c.regexClass) {
+          c.state = State::Js;
+          c.jsCtx = JsCtx::DivOp;
+        }
+        break;
+      case State::JsLineCmt:
+        if (size_t n = lineTerminator(s, k); n > 0) {
+          c.state = State::Js;
+          k += n;
+          continue;
+        }
+        break;
+      case State::JsBlockCmt:
+        if (ch == '*' && k + 1 < s.size() && s[k + 1] == '/') {
+          c.state = State::Js;
+          ++k;
+        }
+        break;
+      default:  // JsUnknown
+        return;
+    }
+    ++k;
+  }
+}
+
+void lexUrl(Context& c, std::string_view s) {
+  for (char ch : s) {
+    if (ch == '?' || ch == '#') {
+      c.urlPart = UrlPart::QueryOrFrag;
+    } else if (c.urlPart == UrlPart::None && !isHtmlSpace(ch)) {
+      c.urlPart = UrlPart::PreQuery;
+    }
+  }
+}
+
+void lexCss(Context& c, std::string_view s) {
+  for (size_t k = 0; k < s.size(); ++k) {
+    char ch = s[k];
+    switch (c.state) {
+      case State::Css:
+        if (ch == '"') {
+          c.state = State::CssDqStr;
+        } else if (ch == '\'') {
+          c.state = State::CssSqStr;
+        } else if (ch == '/' && k + 1 < s.size() && s[k + 1] == '*') {
+          c.state = State::CssBlockCmt;
+          ++k;
+        } else if (ch == '(' && k >= 3 && startsWithNoCase(s, k - 3, "url") &&
+                   (k == 3 || !(isAlpha(s[k - 4]) || isDigit(s[k - 4]) || s[k - 4] == '-'))) {
+          size_t j = k + 1;
+          while (j < s.size() && isHtmlSpace(s[j])) ++j;
+          c.urlPart = UrlPart::None;
+          if (j < s.size() && s[j] == '"') {
+            c.state = State::CssDqUrl;
+            k = j;
+          } else if (j < s.size() && s[j] == '\'') {
+            c.state = State::CssSqUrl;
+            k = j;
+          } else {
+            c.state = State::CssUrl;
+            k = j - 1;
+          }
+        }
+        break;
+      case State::CssDqStr:
+      case State::CssSqStr:
+        if (ch == '\\') {
+          ++k;
+        } else if (ch == (c.state == State::CssDqStr ? '"' : '\'') || ch == '\n') {
+          c.state = State::Css;
+        }
+        break;
+      case State::CssUrl:
+      case State::CssDqUrl:
+      case State::CssSqUrl: {
+        char close = c.state == State::CssUrl ? ')' : c.state == State::CssDqUrl ? '"' : '\'';
+        if (ch == '\\') {
+          ++k;
+        } else if (ch == close) {
+          c.state = State::Css;
+          c.urlPart = UrlPart::None;
+        } else {
+          lexUrl(c, s.substr(k, 1));
+        }
+        break;
+      }
+      case State::CssBlockCmt:
+        if (ch == '*' && k + 1 < s.size() && s[k + 1] == '/') {
+          c.state = State::Css;
+          ++k;
+        }
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+// The state of an attribute value's first character.
+Context valueStart(Context c, Delim delim) {
+  c.delim = delim;
+  c.urlPart = UrlPart::None;
+  c.jsCtx = JsCtx::Regexp;
+  c.tmplBraces = 0;
+  c.regexClass = false;
+  switch (c.attr) {
+    case Attr::Script:
+      c.state = State::Js;
+      break;
+    case Attr::Style:
+      c.state = State::Css;
+      break;
+    case Attr::Url:
+      c.state = State::Url;
+      break;
+    case Attr::Srcset:
+      c.state = State::Srcset;
+      break;
+    default:
+      c.state = State::AttrValue;
+      break;
+  }
+  return c;
+}
+
+// Back between attributes after a value ended.
+Context valueEnd(Context c) {
+  c.state = State::Tag;
+  c.delim = Delim::None;
+  c.attr = Attr::None;
+  c.urlPart = UrlPart::None;
+  c.jsCtx = JsCtx::Regexp;
+  c.tmplBraces = 0;
+  c.regexClass = false;
+  return c;
+}
+
+// The content of the element whose start tag just closed.
+Context tagEnd(const Context& c) {
+  Context next;
+  if (c.endTag) return next;
+  next.element = c.element;
+  switch (c.element) {
+    case Element::Script:
+      next.state = State::Js;
+      break;
+    case Element::Style:
+      next.state = State::Css;
+      break;
+    case Element::ScriptData:
+    case Element::Textarea:
+    case Element::Title:
+      next.state = State::RcData;
+      break;
+    case Element::None:
+      break;
+  }
+  return next;
+}
+
+bool isUrlState(State s) {
+  return s == State::Url || s == State::CssUrl || s == State::CssDqUrl || s == State::CssSqUrl;
+}
+
+}  // namespace
+
+std::string_view describe(const Context& c) {
+  switch (c.state) {
+    case State::Text:
+      return "HTML text";
+    case State::RcData:
+      return "raw text";
+    case State::TagName:
+      return "a tag name";
+    case State::Tag:
+    case State::AfterName:
+      return "a tag";
+    case State::AttrName:
+      return "an attribute name";
+    case State::BeforeValue:
+    case State::AttrValue:
+      return "an attribute value";
+    case State::HtmlComment:
+      return "an HTML comment";
+    case State::Url:
+    case State::CssUrl:
+    case State::CssDqUrl:
+    case State::CssSqUrl:
+      return "a URL";
+    case State::Srcset:
+      return "a srcset";
+    case State::Css:
+    case State::CssDqStr:
+    case State::CssSqStr:
+    case State::CssBlockCmt:
+      return "CSS";
+    default:
+      return "JavaScript";
+  }
+}
+
+std::expected<Context, std::string> advance(Context c, std::string& text) {
+  const std::string_view s = text;
+  std::string out;
+  out.reserve(s.size());
+  size_t typeValueStart = npos;  // where a script's type value began in this text
+  size_t k = 0;
+  // A tag or attribute name cut by an action or branch cannot be classified.
+  if ((c.state == State::TagName || c.state == State::AttrName) && !s.empty() &&
+      !isHtmlSpace(s[0]) && s[0] != '/' && s[0] != '>' && s[0] != '=') {
+    return std::unexpected(
+        std::string(c.state == State::TagName ? "a tag name" : "an attribute name") +
+        " is split by an action");
+  }
+  while (k < s.size()) {
+    switch (c.state) {
+      case State::Text: {
+        size_t lt = s.find('<', k);
+        if (lt == npos) {
+          out.append(s.substr(k));
+          k = s.size();
+          break;
+        }
+        out.append(s.substr(k, lt - k));
+        std::string_view rest = s.substr(lt);
+        if (rest.size() > 1 && isAlpha(rest[1])) {
+          c.state = State::TagName;
+          c.endTag = false;
+          out += '<';
+          k = lt + 1;
+        } else if (rest.size() > 2 && rest[1] == '/' && isAlpha(rest[2])) {
+          c.state = State::TagName;
+          c.endTag = true;
+          out += "</";
+          k = lt + 2;
+        } else if (rest.starts_with("<!--")) {
+          c.state = State::HtmlComment;
+          k = lt + 4;
+        } else if (rest == "<" || rest == "</" || rest == "<!" || rest == "<!-") {
+          // The value that follows could complete it into markup.
+          out += "&lt;";
+          out.append(rest.substr(1));
+          k = s.size();
+        } else {
+          out += '<';
+          k = lt + 1;
+        }
+        break;
+      }
+      case State::RcData:
+      case State::Js:
+      case State::JsDqStr:
+      case State::JsSqStr:
+      case State::JsTmpl:
+      case State::JsRegexp:
+      case State::JsLineCmt:
+      case State::JsBlockCmt:
+      case State::JsUnknown:
+      case State::Css:
+      case State::CssDqStr:
+      case State::CssSqStr:
+      case State::CssUrl:
+      case State::CssDqUrl:
+      case State::CssSqUrl:
+      case State::CssBlockCmt:
+      case State::AttrValue:
+      case State::Url:
+      case State::Srcset: {
+        size_t end = npos;
+        size_t resume = npos;
+        if (c.delim == Delim::None) {
+          std::string_view name = endTagName(c.element);
+          end = findEndTag(s, k, name);
+          if (end != npos) resume = end + 2 + name.size();
+        } else if (c.delim == Delim::Unquoted) {
+          end = s.find_first_of(" \t\n\f\r>", k);
+          resume = end;
+        } else {
+          end = s.find(c.delim == Delim::Double ? '"' : '\'', k);
+          if (end != npos) resume = end + 1;
+        }
+        std::string_view segment = s.substr(k, end == npos ? npos : end - k);
+        std::string decoded;
+        if (c.delim != Delim::None && segment.find('&') != npos) {
+          decoded = decodeEntities(segment);
+          segment = decoded;
+        }
+        if (c.state >= State::Js && c.state <= State::JsUnknown) {
+          lexJs(c, segment);
+        } else if (c.state >= State::Css && c.state <= State::CssBlockCmt) {
+          lexCss(c, segment);
+        } else if (c.state == State::Url) {
+          lexUrl(c, segment);
+        }
+        if (end == npos) {
+          out.append(s.substr(k));
+          k = s.size();
+          break;
+        }
+        out.append(s.substr(k, resume - k));
+        if (c.delim == Delim::None) {
+          c = Context{};
+          c.state = State::Tag;
+          c.endTag = true;
+        } else {
+          if (c.attr == Attr::ScriptType && typeValueStart != npos) {
+            c.element = isJsType(decodeEntities(s.substr(typeValueStart, end - typeValueStart)))
+                            ? Element::Script
+                            : Element::ScriptData;
+          }
+          c = valueEnd(c);
+        }
+        k = resume;
+        break;
+      }
+      case State::TagName: {
+        size_t end = k;
+        while (end < s.size() && !isHtmlSpace(s[end]) && s[end] != '/' && s[end] != '>') ++end;
+        if (!c.endTag && end > k) c.element = elementOf(s.substr(k, end - k));
+        out.append(s.substr(k, end - k));
+        k = end;
+        if (k < s.size()) c.state = State::Tag;
+        break;
+      }
+      case State::Tag: {
+        char ch = s[k];
+        if (ch == '>') {
+          c = tagEnd(c);
+          out += '>';
+          ++k;
+        } else if (isHtmlSpace(ch) || ch == '/') {
+          out += ch;
+          ++k;
+        } else {
+          size_t end = k;
+          while (end < s.size() && !isHtmlSpace(s[end]) && s[end] != '=' && s[end] != '>' &&
+                 s[end] != '/') {
+            ++end;
+          }
+          c.attr = attrOf(s.substr(k, end - k), c.element);
+          c.state = end < s.size() ? State::AfterName : State::AttrName;
+          out.append(s.substr(k, end - k));
+          k = end;
+        }
+        break;
+      }
+      case State::AttrName:
+        c.state = State::AfterName;  // the name ended at this text's first character
+        break;
+      case State::AfterName: {
+        char ch = s[k];
+        if (isHtmlSpace(ch)) {
+          out += ch;
+          ++k;
+        } else if (ch == '=') {
+          c.state = State::BeforeValue;
+          out += ch;
+          ++k;
+        } else {
+          c.attr = Attr::None;
+          c.state = State::Tag;
+        }
+        break;
+      }
+      case State::BeforeValue: {
+        char ch = s[k];
+        if (isHtmlSpace(ch)) {
+          out += ch;
+          ++k;
+        } else if (ch == '"' || ch == '\'') {
+          c = valueStart(c, ch == '"' ? Delim::Double : Delim::Single);
+          out += ch;
+          ++k;
+          typeValueStart = k;
+        } else if (ch == '>') {
+          c = valueEnd(c);
+        } else {
+          c = valueStart(c, Delim::Unquoted);
+          typeValueStart = k;
+        }
+        break;
+      }
+      case State::HtmlComment: {
+        size_t end = s.find("-->", k);
+        if (end == npos) {
+          k = s.size();
+        } else {
+          c.state = State::Text;
+          k = end + 3;
+        }
+        break;
+      }
+    }
+  }
+  text = std::move(out);
+  return c;
+}
+
+Context beforeAction(Context c) {
+  if (c.state == State::BeforeValue) return valueStart(c, Delim::Unquoted);
+  return c;
+}
+
+Context afterAction(Context c) {
+  switch (c.state) {
+    case State::Js:
+      c.jsCtx = JsCtx::DivOp;
+      break;
+    case State::Url:
+    case State::CssUrl:
+    case State::CssDqUrl:
+    case State::CssSqUrl:
+      if (c.urlPart == UrlPart::None) c.urlPart = UrlPart::PreQuery;
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+std::optional<Context> join(const Context& a, const Context& b) {
+  if (a == b) return a;
+  Context x = a;
+  x.urlPart = b.urlPart;
+  if (x == b && isUrlState(a.state)) {
+    x.urlPart = UrlPart::Unknown;
+    return x;
+  }
+  return std::nullopt;
+}
+
+}  // namespace html::detail

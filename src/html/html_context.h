@@ -1,0 +1,79 @@
+// Where in an HTML page a position of a template lands, and how literal template text moves
+// it: a small HTML tokenizer with just enough of JavaScript, CSS and URLs to place an action.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace html::detail {
+
+struct Context {
+  enum class State : std::uint8_t {
+    Text,
+    RcData,   // title, textarea, a script that is not JavaScript
+    TagName,  // <name or </name
+    Tag,      // between attributes
+    AttrName,
+    AfterName,    // an attribute name ended; '=' may follow
+    BeforeValue,  // after '='
+    AttrValue,    // a value that is plain text
+    HtmlComment,
+    Js,
+    JsDqStr,
+    JsSqStr,
+    JsTmpl,
+    JsRegexp,
+    JsLineCmt,
+    JsBlockCmt,
+    JsUnknown,  // JavaScript this lexer cannot follow; no action may land in it
+    Css,
+    CssDqStr,
+    CssSqStr,
+    CssUrl,
+    CssDqUrl,
+    CssSqUrl,
+    CssBlockCmt,
+    Url,
+    Srcset,
+  };
+  enum class Delim : std::uint8_t { None, Double, Single, Unquoted };
+  enum class Element : std::uint8_t { None, Script, ScriptData, Style, Textarea, Title };
+  enum class Attr : std::uint8_t { None, Plain, Script, Style, Url, Srcset, ScriptType };
+  // Unknown: branches joined with different parts; no action may land there.
+  enum class UrlPart : std::uint8_t { None, PreQuery, QueryOrFrag, Unknown };
+  enum class JsCtx : std::uint8_t { Regexp, DivOp };  // what a '/' starts
+
+  State state = State::Text;
+  Delim delim = Delim::None;
+  Element element = Element::None;
+  Attr attr = Attr::None;
+  UrlPart urlPart = UrlPart::None;
+  JsCtx jsCtx = JsCtx::Regexp;
+  bool endTag = false;
+  bool regexClass = false;      // inside [...] of a regular expression
+  std::uint8_t tmplBraces = 0;  // open braces of a template literal's ${...}; 0: none
+
+  bool operator==(const Context&) const = default;
+};
+
+// A short description of the context, for error texts.
+std::string_view describe(const Context& c);
+
+// Moves c over literal template text and rewrites the text for output: HTML comments are
+// dropped and a '<' that an inserted value could complete into a tag becomes &lt;. Fails
+// (with a text naming no place) where the text itself leaves no safe context.
+std::expected<Context, std::string> advance(Context c, std::string& text);
+
+// The context an action at c writes into: an action right after '=' starts an unquoted value.
+Context beforeAction(Context c);
+
+// The context after an action at c wrote its value.
+Context afterAction(Context c);
+
+// The context after two branches that ended in a and b, or nothing when they cannot join.
+std::optional<Context> join(const Context& a, const Context& b);
+
+}  // namespace html::detail
