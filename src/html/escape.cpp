@@ -29,21 +29,35 @@ char lower(char ch) {
   return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
 }
 
-// Bytes a URL keeps as they are: unreserved and reserved characters, except the ones that
-// matter to CSS and HTML around it (quotes, parentheses).
-constexpr std::array<bool, 256> urlKeepTable(bool query) {
+enum class UrlSet : std::uint8_t { Url, Srcset, Query };
+
+// Bytes a URL encoder stops at: what the set does not keep (quotes and parentheses are never
+// kept, for the CSS and HTML around), and what the attribute quoting then has to escape.
+constexpr std::array<bool, 256> urlStopTable(UrlSet set, EscapeWrap wrap) {
   std::array<bool, 256> t{};
   for (int ch = 0; ch < 256; ++ch) {
     char c = static_cast<char>(ch);
-    t[static_cast<size_t>(ch)] = isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-  }
-  if (!query) {
-    for (char c : std::string_view(":/?#[]@!$&*+,;=")) t[static_cast<unsigned char>(c)] = true;
+    bool keep = isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    if (set != UrlSet::Query) {
+      for (char r : std::string_view(":/?#[]@!$&*+,;=")) keep = keep || c == r;
+      if (set == UrlSet::Srcset && c == ',') keep = false;
+    }
+    bool attr =
+        (wrap != EscapeWrap::None && c == '&') || (wrap == EscapeWrap::Unquoted && c == '=');
+    t[static_cast<size_t>(ch)] = !keep || attr;
   }
   return t;
 }
-constexpr auto kUrlKeep = urlKeepTable(false);
-constexpr auto kQueryKeep = urlKeepTable(true);
+constexpr std::array<std::array<bool, 256>, 9> kUrlStop = {
+    urlStopTable(UrlSet::Url, EscapeWrap::None),
+    urlStopTable(UrlSet::Url, EscapeWrap::Quoted),
+    urlStopTable(UrlSet::Url, EscapeWrap::Unquoted),
+    urlStopTable(UrlSet::Srcset, EscapeWrap::None),
+    urlStopTable(UrlSet::Srcset, EscapeWrap::Quoted),
+    urlStopTable(UrlSet::Srcset, EscapeWrap::Unquoted),
+    urlStopTable(UrlSet::Query, EscapeWrap::None),
+    urlStopTable(UrlSet::Query, EscapeWrap::Quoted),
+    urlStopTable(UrlSet::Query, EscapeWrap::Unquoted)};
 
 void appendPercent(unsigned char b, std::string& out) {
   out += '%';
@@ -51,21 +65,29 @@ void appendPercent(unsigned char b, std::string& out) {
   out += kHex[b & 15];
 }
 
-// Percent-encodes what the table does not keep; a valid %XX stays when keepEscapes.
-void appendUrlEncoded(std::string_view s, const std::array<bool, 256>& keep, bool keepEscapes,
-                      bool encodeComma, std::string& out) {
-  size_t plain = 0;
-  for (size_t k = 0; k < s.size(); ++k) {
-    auto b = static_cast<unsigned char>(s[k]);
-    if (keep[b] && !(encodeComma && b == ',')) continue;
-    if (keepEscapes && b == '%' && k + 2 < s.size() && isHex(s[k + 1]) && isHex(s[k + 2])) {
-      continue;
-    }
+// Percent-encodes what the set does not keep and escapes for the attribute in one pass; a
+// valid %XX stays outside a query component.
+void appendUrlEncoded(std::string_view s, UrlSet set, EscapeWrap wrap, std::string& out) {
+  const auto& stop = kUrlStop[static_cast<size_t>(set) * 3 + static_cast<size_t>(wrap)];
+  size_t k = 0;
+  while (true) {
+    size_t plain = k;
+    while (k < s.size() && !stop[static_cast<unsigned char>(s[k])]) ++k;
     out.append(s.data() + plain, k - plain);
-    appendPercent(b, out);
-    plain = k + 1;
+    if (k == s.size()) return;
+    auto b = static_cast<unsigned char>(s[k]);
+    if (b == '&' && set != UrlSet::Query) {
+      out += "&amp;";
+    } else if (b == '=' && set != UrlSet::Query) {
+      out += "&#61;";
+    } else if (b == '%' && set != UrlSet::Query && k + 2 < s.size() && isHex(s[k + 1]) &&
+               isHex(s[k + 2])) {
+      out += '%';
+    } else {
+      appendPercent(b, out);
+    }
+    ++k;
   }
-  out.append(s.data() + plain, s.size() - plain);
 }
 
 // http, https, mailto, or no scheme before the first '/', '?' or '#'.
@@ -77,12 +99,12 @@ bool hasSafeScheme(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-void appendUrl(std::string_view s, bool atStart, bool encodeComma, std::string& out) {
+void appendUrl(std::string_view s, bool atStart, EscapeWrap wrap, std::string& out) {
   if (atStart && !hasSafeScheme(s)) {
     out += kUrlRejected;
     return;
   }
-  appendUrlEncoded(s, kUrlKeep, true, encodeComma, out);
+  appendUrlEncoded(s, UrlSet::Url, wrap, out);
 }
 
 // Each "url descriptor" of a comma-separated list; a bad URL or descriptor rejects its item.
@@ -107,7 +129,7 @@ void appendSrcset(std::string_view s, std::string& out) {
     }
     if (ok) {
       out.append(item.substr(0, b));
-      appendUrlEncoded(url, kUrlKeep, true, true, out);
+      appendUrlEncoded(url, UrlSet::Srcset, EscapeWrap::None, out);
       out.append(descriptor);
     } else {
       out += kUrlRejected;
@@ -415,16 +437,14 @@ void appendStep(EscapeStep step, const Value& v, std::string& out) {
       out += textOf(v, printed);
       return;
     case EscapeStep::UrlStart:
-      appendUrl(textOf(v, printed), true, false, out);
-      return;
     case EscapeStep::UrlPart:
-      appendUrl(textOf(v, printed), false, false, out);
+      appendUrl(textOf(v, printed), step == EscapeStep::UrlStart, EscapeWrap::None, out);
       return;
     case EscapeStep::UrlQuery:
       if (v.escaped() == Escaped::UrlQuery) {
         out += v.text();
       } else {
-        appendUrlEncoded(textOf(v, printed), kQueryKeep, false, false, out);
+        appendUrlEncoded(textOf(v, printed), UrlSet::Query, EscapeWrap::None, out);
       }
       return;
     case EscapeStep::Srcset:
@@ -549,36 +569,39 @@ std::expected<Escaper, std::string> chooseEscaper(const Context& context) {
 }
 
 void appendHtmlEscaped(std::string_view text, std::string& out) {
-  size_t plain = 0;
-  for (size_t k = 0; k < text.size(); ++k) {
-    std::string_view entity;
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("&<>\"'\0", 6)) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  size_t k = 0;
+  while (true) {
+    size_t plain = k;
+    while (k < text.size() && !kSpecial[static_cast<unsigned char>(text[k])]) ++k;
+    out.append(text.data() + plain, k - plain);
+    if (k == text.size()) return;
     switch (text[k]) {
       case '&':
-        entity = "&amp;";
+        out += "&amp;";
         break;
       case '<':
-        entity = "&lt;";
+        out += "&lt;";
         break;
       case '>':
-        entity = "&gt;";
+        out += "&gt;";
         break;
       case '"':
-        entity = "&#34;";
+        out += "&#34;";
         break;
       case '\'':
-        entity = "&#39;";
-        break;
-      case '\0':
-        entity = "\xEF\xBF\xBD";
+        out += "&#39;";
         break;
       default:
-        continue;
+        out += "\xEF\xBF\xBD";
+        break;
     }
-    out.append(text.data() + plain, k - plain);
-    out += entity;
-    plain = k + 1;
+    ++k;
   }
-  out.append(text.data() + plain, text.size() - plain);
 }
 
 void appendEscaped(Escaper escaper, const Value& v, std::string& out) {
@@ -586,6 +609,18 @@ void appendEscaped(Escaper escaper, const Value& v, std::string& out) {
   EscapeWrap wrap = wrapOf(escaper);
   if (wrap == EscapeWrap::None) {
     appendStep(step, v, out);
+    return;
+  }
+  // URLs are escaped for the attribute in the same pass: captcha images are large.
+  if (step == EscapeStep::UrlStart || step == EscapeStep::UrlPart ||
+      (step == EscapeStep::UrlQuery && v.escaped() != Escaped::UrlQuery)) {
+    std::string printed;
+    std::string_view t = textOf(v, printed);
+    if (step == EscapeStep::UrlQuery) {
+      appendUrlEncoded(t, UrlSet::Query, wrap, out);
+    } else {
+      appendUrl(t, step == EscapeStep::UrlStart, wrap, out);
+    }
     return;
   }
   thread_local std::string scratch;
