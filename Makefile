@@ -1,5 +1,5 @@
 # Quillon's front door. `make run` and `make test` do all the set-up they need.
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench fuzz clean
 
 BUILD_DIR ?= build/release
 
@@ -21,6 +21,11 @@ bench: build
 	bench/login
 	bench/captcha
 	bench/signup
+	bench/templates
+
+# libFuzzer targets (clang), each for FUZZ_SECONDS (20) seconds.
+fuzz: deps
+	fuzz/run
 
 clean:
 	rm -rf build

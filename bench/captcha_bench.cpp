@@ -67,6 +67,14 @@ int main(int argc, char** argv) {
   }
 
   bool ok = true;
+  // Warm up for half a second first: this machine's cores take a moment to reach full speed,
+  // and each thread makes its font face and compressor on first use.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+       std::chrono::steady_clock::now() < until;) {
+    std::string png;
+    auto data = captcha::New(500, 100);
+    ok = ok && data && data->WriteImage(captcha::appendTo(png));
+  }
   std::size_t encodedChars = 0;
   double perCaptcha = medianMicros(captchas, [&] {
     auto data = captcha::New(500, 100);

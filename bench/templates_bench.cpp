@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
   std::vector<double> ns;
   ns.reserve(static_cast<size_t>(renders));
   std::string out;
+  // Warm up for half a second first: this machine's cores take a moment to reach full speed.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+       std::chrono::steady_clock::now() < until;) {
+    out.clear();
+    (void)set->render("signup.html", values, out);
+  }
   for (int k = 0; k < renders; ++k) {
     out.clear();
     auto start = std::chrono::steady_clock::now();
