@@ -1,0 +1,35 @@
+(function () {
+  "use strict";
+  var Q = window.Quillon;
+  var form = document.getElementById("login-form");
+  if (!form) return;
+  var sending = false;
+
+  form.addEventListener("submit", function (ev) {
+    ev.preventDefault();
+    if (sending) return;
+    Q.clearErrors(form);
+    var user = document.getElementById("username");
+    var pass = document.getElementById("password");
+    if (user.value === "") { Q.showError("Please enter your user name.", user); return; }
+    if (pass.value === "") { Q.showError("Please enter your password.", pass); return; }
+
+    sending = true;
+    Q.busy(document.getElementById("login-submit"), true);
+    var username = user.value;
+    Q.postJson("/api/login", { username: username, password: pass.value }).then(function (res) {
+      if (res.status === 200) {
+        return res.json().then(function (reply) {
+          if (!reply || typeof reply.password !== "string") throw new Error("bad reply");
+          sessionStorage.setItem("quillon.username", username);
+          sessionStorage.setItem("quillon.password", reply.password);
+          document.cookie = "loggedin=true; Path=/; SameSite=Strict";
+          location.assign("/account");
+        });
+      }
+      location.assign(res.status === 401 ? "/invaliduser" : res.status === 403 ? "/badpassword" : "/loginerror");
+    }).catch(function () {
+      location.assign("/loginerror");
+    });
+  });
+})();

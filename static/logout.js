@@ -1,0 +1,4 @@
+(function () {
+  "use strict";
+  window.Quillon.clearLogin();
+})();

@@ -1,0 +1,67 @@
+/* Shared helpers for Quillon pages. */
+(function () {
+  "use strict";
+  var Q = {};
+
+  Q.postJson = function (url, body) {
+    return fetch(url, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+      credentials: "same-origin",
+      cache: "no-store"
+    });
+  };
+
+  Q.getStored = function (key) {
+    try { return window.sessionStorage.getItem("quillon." + key); } catch (e) { return null; }
+  };
+  Q.setStored = function (key, value) {
+    try { window.sessionStorage.setItem("quillon." + key, value); return true; } catch (e) { return false; }
+  };
+  Q.removeStored = function (key) {
+    try { window.sessionStorage.removeItem("quillon." + key); } catch (e) { /* ignore */ }
+  };
+
+  Q.clearLogin = function () {
+    try {
+      var s = window.sessionStorage, keys = [], i;
+      for (i = 0; i < s.length; i++) {
+        if (s.key(i).indexOf("quillon.") === 0) keys.push(s.key(i));
+      }
+      keys.forEach(function (k) { s.removeItem(k); });
+    } catch (e) { /* ignore */ }
+    document.cookie = "loggedin=; Path=/; Max-Age=0; SameSite=Strict";
+  };
+
+  /* Show a problem: in #form-error, next to the field, and focus the field. */
+  Q.showError = function (message, field) {
+    var box = document.getElementById("form-error");
+    if (box) box.textContent = message;
+    if (field) {
+      field.setAttribute("aria-invalid", "true");
+      var near = document.getElementById(field.id + "-error");
+      if (near) near.textContent = message;
+      field.focus();
+    }
+  };
+
+  Q.clearErrors = function (form) {
+    var box = document.getElementById("form-error");
+    if (box) box.textContent = "";
+    Array.prototype.forEach.call(form.querySelectorAll("[aria-invalid]"), function (el) {
+      el.removeAttribute("aria-invalid");
+    });
+    Array.prototype.forEach.call(form.querySelectorAll(".field-error"), function (el) {
+      el.textContent = "";
+    });
+  };
+
+  Q.busy = function (button, on) {
+    if (!button) return;
+    button.disabled = on;
+    if (on) button.setAttribute("aria-busy", "true"); else button.removeAttribute("aria-busy");
+  };
+
+  window.Quillon = Q;
+})();
