@@ -14,6 +14,7 @@
 #include <ctime>
 #include <exception>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -175,6 +176,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_await refuse(headerEc);
         co_return;
       }
+      if (int status = framingRefusal(parser); status != 0) {
+        // The body's length or the request's host cannot be trusted: answer and close
+        // without reading further, so nothing after it is taken for a next request.
+        request_.method.clear();
+        errorResponse(status, response_);
+        if (co_await writeResponse(false, false)) co_await lingeringClose();
+        co_return;
+      }
       if (expectsContinue(parser.get()) && !parser.is_done()) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
@@ -221,6 +230,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto it = message.find(beast::http::field::expect);
     return it != message.end() && beast::iequals(it->value(), "100-continue") &&
            message.version() >= 11;
+  }
+
+  // A status for a request whose header block is readable but must not be served: a
+  // transfer coding other than plain chunked (501), or an HTTP/1.1 request without exactly
+  // one Host field, or any request with several (400). 0 when the request may proceed.
+  static int framingRefusal(const beast::http::request_parser<beast::http::string_body>& parser) {
+    const auto& message = parser.get();
+    auto codings = message.equal_range(beast::http::field::transfer_encoding);
+    if (codings.first != codings.second) {
+      if (std::next(codings.first) != codings.second) return 501;
+      std::string_view value = toView(codings.first->value());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      if (!beast::iequals(value, "chunked") || !parser.chunked()) return 501;
+    }
+    size_t hosts = message.count(beast::http::field::host);
+    if (hosts > 1 || (hosts == 0 && message.version() >= 11)) return 400;
+    return 0;
   }
 
   bool fillRequest(beast::http::request<beast::http::string_body>& message) {
