@@ -18,6 +18,10 @@ Node Node::listNode() {
   return node;
 }
 
+Node Node::tableNode() {
+  return tableNode(Table{});
+}
+
 Node Node::tableNode(Table members) {
   Node node;
   node.kind = Kind::kTable;

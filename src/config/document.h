@@ -38,7 +38,8 @@ struct Node {
 
   static Node textNode(std::string value);
   static Node listNode();
-  static Node tableNode(Table members = {});
+  static Node tableNode(Table members);
+  static Node tableNode();  // an empty table (an overload, not a default: clang 14 refuses that)
 };
 
 struct Entry {
