@@ -17,7 +17,10 @@ NRGBA Image::toNRGBA(const Color& colour) {
             static_cast<std::uint8_t>(b >> 8), 0xFF};
   }
   if (a == 0) return {0, 0, 0, 0};
-  auto channel = [a](std::uint32_t c) { return static_cast<std::uint8_t>((c * 0xFFFF / a) >> 8); };
+  std::uint32_t alpha = a;
+  auto channel = [alpha](std::uint32_t c) {
+    return static_cast<std::uint8_t>((c * 0xFFFF / alpha) >> 8);
+  };
   return {channel(r), channel(g), channel(b), static_cast<std::uint8_t>(a >> 8)};
 }
 

@@ -11,15 +11,13 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <exception>
 #include <expected>
-#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "http/http_date.h"
+#include "http/wire.h"
 #include "log.h"
 
 namespace http {
@@ -32,124 +30,6 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-
-std::string_view reasonPhrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 413:
-      return "Request Entity Too Large";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    default:
-      return "Status";
-  }
-}
-
-// The Date header's value, formatted at most once a second per thread.
-std::string_view httpDateNow() {
-  thread_local std::time_t cachedSecond = 0;
-  thread_local std::string cached;
-  std::time_t now = std::time(nullptr);
-  if (now != cachedSecond) {
-    cached = formatHttpDate(now).value_or("");
-    cachedSecond = now;
-  }
-  return cached;
-}
-
-bool bodyForbidden(int status) {
-  return status == 304 || status == 204 || status < 200;
-}
-
-// Status line and header block for response; the body follows separately.
-void serializeHead(const Response& response, bool keepAlive, bool http10, std::string& out) {
-  out.clear();
-  char number[16];
-  auto [end, ec] = std::to_chars(number, number + sizeof number, response.status());
-  (void)ec;
-  out += "HTTP/1.1 ";
-  out.append(number, end);
-  out += ' ';
-  out += reasonPhrase(response.status());
-  out += "\r\n";
-  for (const auto& [name, value] : response.headers()) {
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-  }
-  out += "Date: ";
-  out += httpDateNow();
-  out += "\r\n";
-  if (!bodyForbidden(response.status())) {
-    auto [lengthEnd, lengthEc] =
-        std::to_chars(number, number + sizeof number, response.body().size());
-    (void)lengthEc;
-    out += "Content-Length: ";
-    out.append(number, lengthEnd);
-    out += "\r\n";
-  }
-  if (!keepAlive) {
-    out += "Connection: close\r\n";
-  } else if (http10) {
-    out += "Connection: keep-alive\r\n";
-  }
-  out += "\r\n";
-}
-
-// The server's own answer to a request it could not read; the connection closes after it.
-void errorResponse(int status, Response& response) {
-  response.reset();
-  response.setStatus(status);
-  response.setHeader("Content-Type", "text/plain; charset=utf-8");
-  std::string body = std::to_string(status) + " " + std::string(reasonPhrase(status));
-  response.write(body);
-}
-
-int statusForReadError(const error_code& ec) {
-  if (ec == beast::http::error::header_limit) return 431;
-  if (ec == beast::http::error::body_limit) return 413;
-  if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message) {
-    return 0;  // the client went away: nobody to answer
-  }
-  if (ec.category() == beast::http::make_error_code(beast::http::error::bad_method).category()) {
-    return 400;
-  }
-  return 0;  // a transport failure: nothing can be answered
-}
-
-std::string_view toView(beast::string_view s) {
-  return {s.data(), s.size()};
-}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -165,9 +45,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> run() {
     for (;;) {
-      beast::http::request_parser<beast::http::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
-      parser.body_limit(limits_.bodyBytes);
+      wire::Parser parser;
+      wire::applyLimits(parser, limits_);
 
       auto [headerEc, headerBytes] =
           co_await beast::http::async_read_header(socket_, buffer_, parser, kNoThrow);
@@ -176,17 +55,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_await refuse(headerEc);
         co_return;
       }
-      if (int status = framingRefusal(parser); status != 0) {
+      if (int status = wire::framingRefusal(parser); status != 0) {
         // The body's length or the request's host cannot be trusted: answer and close
         // without reading further, so nothing after it is taken for a next request.
         request_.method.clear();
-        errorResponse(status, response_);
+        wire::errorResponse(status, response_);
         if (co_await writeResponse(false, false)) co_await lingeringClose();
         co_return;
       }
-      if (expectsContinue(parser.get()) && !parser.is_done()) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
+      if (wire::expectsContinue(parser.get()) && !parser.is_done()) {
+        auto [ec, n] =
+            co_await asio::async_write(socket_, asio::buffer(wire::kContinue), kNoThrow);
         (void)n;
         if (ec) co_return;
       }
@@ -203,8 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto& message = parser.get();
       bool keepAlive = message.keep_alive();
       bool http10 = message.version() == 10;
-      if (!fillRequest(message)) {
-        errorResponse(400, response_);
+      if (!wire::fillRequest(message, request_)) {
+        wire::errorResponse(400, response_);
         co_await writeResponse(false, false);
         co_await lingeringClose();
         co_return;
@@ -226,59 +105,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  static bool expectsContinue(const beast::http::request<beast::http::string_body>& message) {
-    auto it = message.find(beast::http::field::expect);
-    return it != message.end() && beast::iequals(it->value(), "100-continue") &&
-           message.version() >= 11;
-  }
-
-  // A status for a request whose header block is readable but must not be served: a
-  // transfer coding other than plain chunked (501), or an HTTP/1.1 request without exactly
-  // one Host field, or any request with several (400). 0 when the request may proceed.
-  static int framingRefusal(const beast::http::request_parser<beast::http::string_body>& parser) {
-    const auto& message = parser.get();
-    auto codings = message.equal_range(beast::http::field::transfer_encoding);
-    if (codings.first != codings.second) {
-      if (std::next(codings.first) != codings.second) return 501;
-      std::string_view value = toView(codings.first->value());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-        value.remove_suffix(1);
-      if (!beast::iequals(value, "chunked") || !parser.chunked()) return 501;
-    }
-    size_t hosts = message.count(beast::http::field::host);
-    if (hosts > 1 || (hosts == 0 && message.version() >= 11)) return 400;
-    return 0;
-  }
-
-  bool fillRequest(beast::http::request<beast::http::string_body>& message) {
-    request_.method.assign(toView(message.method_string()));
-    request_.target.assign(toView(message.target()));
-    std::string_view target = request_.target;
-    // A request may name the absolute URL; only its path and query matter here.
-    if (size_t scheme = target.find("://");
-        !target.starts_with("/") && scheme != std::string_view::npos) {
-      size_t slash = target.find('/', scheme + 3);
-      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    }
-    if (target == "*") {
-      request_.path = "*";
-      request_.query.clear();
-    } else {
-      auto split = splitTarget(target);
-      if (!split) return false;
-      request_.path = std::move(split->first);
-      request_.query = std::move(split->second);
-    }
-    request_.headers.clear();
-    for (const auto& field : message) {
-      request_.headers.emplace_back(toView(field.name_string()), toView(field.value()));
-    }
-    request_.body = std::move(message.body());
-    return true;
-  }
-
   // Runs the router; false when the handler failed and the request gets no reply.
   asio::awaitable<bool> dispatch() {
     Router::Resolution resolution = router_.resolve(request_);
@@ -317,9 +143,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   asio::awaitable<bool> writeResponse(bool keepAlive, bool http10) {
-    serializeHead(response_, keepAlive, http10, head_);
-    bool withBody = request_.method != "HEAD" && !bodyForbidden(response_.status()) &&
-                    !response_.body().empty();
+    wire::serializeHead(response_, keepAlive, http10, head_);
+    bool withBody = wire::sendsBody(request_.method, response_);
     std::array<asio::const_buffer, 2> buffers{
         asio::buffer(head_), withBody ? asio::buffer(response_.body()) : asio::const_buffer()};
     auto [ec, n] = co_await asio::async_write(socket_, buffers, kNoThrow);
@@ -329,10 +154,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Answers a request that could not be read, when there is anything to answer.
   asio::awaitable<void> refuse(const error_code& ec) {
-    int status = statusForReadError(ec);
+    int status = wire::statusForReadError(ec);
     if (status == 0) co_return;
     request_.method.clear();
-    errorResponse(status, response_);
+    wire::errorResponse(status, response_);
     if (co_await writeResponse(false, false)) co_await lingeringClose();
   }
 

@@ -1,4 +1,5 @@
-// The server on a real loopback socket: where handlers run, and a handler that fails.
+// The server on a real loopback socket: where handlers run, a handler that fails, and the
+// in-memory exchange answering byte for byte as the server does.
 #include "http/server.h"
 
 #include <arpa/inet.h>
@@ -10,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "http/exchange.h"
 #include "http/reply.h"
 
 namespace {
@@ -63,6 +66,26 @@ std::string roundTrip(int port, const std::string& request) {
   return reply;
 }
 
+// Sends request, then stops sending, and reads until the server closes the connection.
+std::string sendThenStop(int port, const std::string& request) {
+  int fd = connectTo(port);
+  if (fd < 0) return "no connection";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return reply;
+}
+
+// The Date header is the one part of a reply that depends on when it was made.
+std::string withoutDates(const std::string& replies) {
+  static const std::regex date("\r\nDate: [^\r]*");
+  return std::regex_replace(replies, date, "\r\nDate: -");
+}
+
 std::string bodyOf(const std::string& reply) {
   size_t end = reply.find("\r\n\r\n");
   return end == std::string::npos ? "" : reply.substr(end + 4);
@@ -72,11 +95,15 @@ class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static http::Router& router = *new http::Router;  // outlives the server threads
+    router_ = &router;
     router.add("GET", "/inline",
                [](http::Context& ctx) { http::textReply(ctx, 200, threadName()); });
     router.add(
         "GET", "/worker", [](http::Context& ctx) { http::textReply(ctx, 200, threadName()); },
         http::RunOn::Worker);
+    router.add("GET", "/hello", [](http::Context& ctx) { http::textReply(ctx, 200, "hello"); });
+    router.add("POST", "/echo",
+               [](http::Context& ctx) { http::textReply(ctx, 200, ctx.request.body); });
     router.add("GET", "/throws",
                [](http::Context&) -> void { throw std::runtime_error("handler broke"); });
     port_ = freePort();
@@ -86,11 +113,14 @@ class ServerTest : public ::testing::Test {
     }).detach();
   }
 
+  static const http::Router& router() { return *router_; }
+
   static std::string get(const std::string& path) {
     return roundTrip(port_, "GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
   }
 
   static inline int port_ = 0;
+  static inline const http::Router* router_ = nullptr;
 };
 
 TEST_F(ServerTest, WorkerRoutesLeaveTheIoThreads) {
@@ -106,6 +136,46 @@ TEST_F(ServerTest, AFailingHandlerClosesOnlyItsConnection) {
   EXPECT_NE(logged.find("handler broke"), std::string::npos) << logged;
   // The service goes on.
   EXPECT_EQ(bodyOf(get("/inline")), "quillon-io");
+}
+
+TEST_F(ServerTest, TheInMemoryExchangeAnswersAsTheServerDoes) {
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string cases[] = {
+      get + get,                                                       // pipelined
+      get + "GET /hello HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n" + get,
+      get + "GET /inl",                                                // stops mid-request
+      "GET /hello HTTP/1.0\r\n\r\n" + get,                          // 1.0 closes
+      "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + get,
+      "HEAD /hello HTTP/1.1\r\nHost: t\r\n\r\n" + get,
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" + get,
+      "POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi",
+      "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n" + get,
+      "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+      "GET /hello HTTP/1.1\r\n\r\n" + get,                          // no Host
+      "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+      "GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n" + get,                 // bad escape
+      "GET /hello HTTP/1.1\nHost: t\n\n" + get,                      // bare LF
+      "GET /hello HTTP/1.1\r\nHost: t\r\nX: a\r\n b\r\n\r\n",     // folded line
+      "GET  /hello HTTP/1.1\r\nHost: t\r\n\r\n",                   // bad request line
+      "GET /hello HTTP/1.1\r\nHost: t\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000000\r\n\r\nab",
+      "GET /missing HTTP/1.1\r\nHost: t\r\n\r\nGET /hello/ HTTP/1.1\r\nHost: t\r\n\r\n",
+      "GET /throws HTTP/1.1\r\nHost: t\r\n\r\n" + get,
+  };
+  testing::internal::CaptureStderr();  // the failing handler's line
+  for (const std::string& input : cases) {
+    std::string overSocket = sendThenStop(port_, input);
+    std::string inMemory = http::serveBytes(input, router());
+    EXPECT_EQ(withoutDates(inMemory), withoutDates(overSocket)) << input.substr(0, 200);
+  }
+  testing::internal::GetCapturedStderr();
+  // The server's answers differ between these cases, so the comparison above compares something.
+  EXPECT_EQ(http::serveBytes(cases[2], router()).find("HTTP/1.1 200 OK"), 0u);
+  std::string failure;
+  EXPECT_EQ(http::serveBytes(std::end(cases)[-1], router(), {}, &failure), "");
+  EXPECT_EQ(failure, "handler broke");
 }
 
 TEST(ListenTest, UnusableAddressesFailWithTheirReason) {

@@ -1,0 +1,196 @@
+#include "http/wire.h"
+
+#include <boost/beast/core.hpp>
+
+#include <charconv>
+#include <ctime>
+#include <iterator>
+
+#include "http/http_date.h"
+
+namespace http::wire {
+namespace {
+
+namespace beast = boost::beast;
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Request Entity Too Large";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Status";
+  }
+}
+
+// The Date header's value, formatted at most once a second per thread.
+std::string_view httpDateNow() {
+  thread_local std::time_t cachedSecond = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    cached = formatHttpDate(now).value_or("");
+    cachedSecond = now;
+  }
+  return cached;
+}
+
+bool bodyForbidden(int status) {
+  return status == 304 || status == 204 || status < 200;
+}
+
+std::string_view toView(beast::string_view s) {
+  return {s.data(), s.size()};
+}
+
+std::string_view trimOws(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
+}  // namespace
+
+void applyLimits(Parser& parser, const ServerLimits& limits) {
+  parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+  parser.body_limit(limits.bodyBytes);
+}
+
+int framingRefusal(const Parser& parser) {
+  const auto& message = parser.get();
+  auto codings = message.equal_range(beast::http::field::transfer_encoding);
+  if (codings.first != codings.second) {
+    if (std::next(codings.first) != codings.second) return 501;
+    if (!beast::iequals(trimOws(toView(codings.first->value())), "chunked") || !parser.chunked()) {
+      return 501;
+    }
+  }
+  size_t hosts = message.count(beast::http::field::host);
+  if (hosts > 1 || (hosts == 0 && message.version() >= 11)) return 400;
+  return 0;
+}
+
+bool expectsContinue(const Message& message) {
+  auto it = message.find(beast::http::field::expect);
+  return it != message.end() && beast::iequals(it->value(), "100-continue") &&
+         message.version() >= 11;
+}
+
+int statusForReadError(const boost::system::error_code& ec) {
+  if (ec == beast::http::error::header_limit) return 431;
+  if (ec == beast::http::error::body_limit) return 413;
+  if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message) {
+    return 0;  // the client went away: nobody to answer
+  }
+  if (ec.category() == beast::http::make_error_code(beast::http::error::bad_method).category()) {
+    return 400;
+  }
+  return 0;  // a transport failure: nothing can be answered
+}
+
+bool fillRequest(Message& message, Request& request) {
+  request.method.assign(toView(message.method_string()));
+  request.target.assign(toView(message.target()));
+  std::string_view target = request.target;
+  // A request may name the absolute URL; only its path and query matter here.
+  if (size_t scheme = target.find("://");
+      !target.starts_with("/") && scheme != std::string_view::npos) {
+    size_t slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  if (target == "*") {
+    request.path = "*";
+    request.query.clear();
+  } else {
+    auto split = splitTarget(target);
+    if (!split) return false;
+    request.path = std::move(split->first);
+    request.query = std::move(split->second);
+  }
+  request.headers.clear();
+  for (const auto& field : message) {
+    request.headers.emplace_back(toView(field.name_string()), toView(field.value()));
+  }
+  request.body = std::move(message.body());
+  return true;
+}
+
+void errorResponse(int status, Response& response) {
+  response.reset();
+  response.setStatus(status);
+  response.setHeader("Content-Type", "text/plain; charset=utf-8");
+  std::string body = std::to_string(status) + " " + std::string(reasonPhrase(status));
+  response.write(body);
+}
+
+void serializeHead(const Response& response, bool keepAlive, bool http10, std::string& out) {
+  out.clear();
+  char number[16];
+  auto [end, ec] = std::to_chars(number, number + sizeof number, response.status());
+  (void)ec;
+  out += "HTTP/1.1 ";
+  out.append(number, end);
+  out += ' ';
+  out += reasonPhrase(response.status());
+  out += "\r\n";
+  for (const auto& [name, value] : response.headers()) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += httpDateNow();
+  out += "\r\n";
+  if (!bodyForbidden(response.status())) {
+    auto [lengthEnd, lengthEc] =
+        std::to_chars(number, number + sizeof number, response.body().size());
+    (void)lengthEc;
+    out += "Content-Length: ";
+    out.append(number, lengthEnd);
+    out += "\r\n";
+  }
+  if (!keepAlive) {
+    out += "Connection: close\r\n";
+  } else if (http10) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+}
+
+bool sendsBody(std::string_view method, const Response& response) {
+  return method != "HEAD" && !bodyForbidden(response.status()) && !response.body().empty();
+}
+
+}  // namespace http::wire
