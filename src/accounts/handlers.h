@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ std::string genSalt(std::int64_t length);
 
 // GET /signup: a new form token and captcha, kept in the session, on the sign-up page.
 void handleSignupPage(http::Context& ctx);
+// Test seam: with a text, GET /signup's PNG sink refuses every write with it; nullopt restores
+// the buffer. Process-wide.
+void failCaptchaEncodingForTesting(std::optional<std::string> errorText);
 // POST /api/signup: {"unique_token", "captcha", "username", "password"} -> a new account.
 void handleSignup(http::Context& ctx);
 

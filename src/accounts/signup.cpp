@@ -1,7 +1,4 @@
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
+#include <mutex>
 
 #include "accounts/handlers.h"
 #include "accounts/request_body.h"
@@ -9,6 +6,7 @@
 #include "credentials/password_hash.h"
 #include "http/reply.h"
 #include "log.h"
+#include "secure_random.h"
 #include "session/base64.h"
 #include "session/middleware.h"
 
@@ -18,18 +16,16 @@ namespace {
 constexpr std::string_view kSaltAlphabet =
     "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNOPQRSTUVWXYZ23456789";
 
-// Fills bytes from the system's random source; the error text when it fails.
-std::optional<std::string> fillRandom(std::string& bytes) {
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::string(std::strerror(errno));
-    }
-    filled += static_cast<size_t>(n);
-  }
-  return std::nullopt;
+std::mutex pngFailureMutex;
+std::optional<std::string> pngFailure;  // see failCaptchaEncodingForTesting
+
+// Where the sign-up page's PNG goes: appended to png, unless a test makes every write fail.
+captcha::Sink pngSink(std::string& png) {
+  std::lock_guard lock(pngFailureMutex);
+  if (!pngFailure) return captcha::appendTo(png);
+  return [text = *pngFailure](std::string_view) -> std::expected<void, std::string> {
+    return std::unexpected(text);
+  };
 }
 
 // User names that the mail server can deliver to: "^[a-zA-Z0-9.]+$". The mail server folds
@@ -67,9 +63,9 @@ std::string genSalt(std::int64_t length) {
     return {};
   }
   std::string bytes(static_cast<size_t>(length), '\0');
-  if (std::optional<std::string> failure = fillRandom(bytes)) {
+  if (auto filled = secure_random::fill(bytes); !filled) {
     // Unfilled bytes stay zero; the token is still made from them.
-    console::errorLine("[ERROR] Unknown in genSalt() at", *failure);
+    console::errorLine("[ERROR] Unknown in genSalt() at", filled.error());
   }
   std::string salt;
   salt.reserve(bytes.size());
@@ -100,13 +96,18 @@ void handleSignupPage(http::Context& ctx) {
   }
 
   std::string png;
-  if (auto written = challenge->WriteImage(captcha::appendTo(png)); !written) {
+  if (auto written = challenge->WriteImage(pngSink(png)); !written) {
     console::errorLine("[ERROR] Failed to encode captcha at", written.error());
     return http::textReply(ctx, 500, "Failed to encode captcha");
   }
   http::pageReply(ctx, 200, "signup.html",
                   {{"captcha_image", session::base64Encode(png, session::Alphabet::Standard)},
                    {"unique_token", token}});
+}
+
+void failCaptchaEncodingForTesting(std::optional<std::string> errorText) {
+  std::lock_guard lock(pngFailureMutex);
+  pngFailure = std::move(errorText);
 }
 
 void handleSignup(http::Context& ctx) {

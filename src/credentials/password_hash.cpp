@@ -2,7 +2,6 @@
 
 #include <crypt.h>
 #include <openssl/crypto.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
@@ -11,9 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <system_error>
+
+#include "secure_random.h"
 
 namespace credentials {
 namespace {
@@ -40,19 +40,6 @@ std::string errorText(int err) {
 std::string hashingFailure(int err) {
   if (err == 0) return "bcrypt: hashing failed";
   return "bcrypt: hashing failed: " + errorText(err);
-}
-
-std::expected<void, std::string> fillRandom(std::span<char> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errorText(errno));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return {};
 }
 
 // crypt_data is 32 KiB, too much for a worker thread's stack, and it holds the passphrase
@@ -142,7 +129,7 @@ std::expected<std::string, std::string> computeBcrypt(int cost, std::string_view
   }
 
   std::array<char, kSaltBytes> salt{};
-  if (auto filled = fillRandom(salt); !filled) return std::unexpected(filled.error());
+  if (auto filled = secure_random::fill(salt); !filled) return std::unexpected(filled.error());
   std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
   // "$2b$": libxcrypt's "$2a$" alters the hash of some 8-bit passwords; "$2b$" is plain bcrypt.
   if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), salt.data(),

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "accounts/handlers.h"
+#include "secure_random.h"
 
 namespace {
 
@@ -28,6 +29,19 @@ TEST(GenSalt, BelowOneIsEmptyAndLogged) {
             R"(\[ERROR\] Known in genSalt\(\) at \d+: Salt length must be at least one\.\n)")))
         << logged;
   }
+}
+
+TEST(GenSalt, AFailingSourceIsLoggedAndLeavesZeroBytes) {
+  secure_random::failForTesting("Function not implemented");
+  testing::internal::CaptureStdout();
+  std::string salt = accounts::genSalt(512);
+  std::string logged = testing::internal::GetCapturedStdout();
+  secure_random::failForTesting(std::nullopt);
+  // Byte 0 is the alphabet's first character.
+  EXPECT_EQ(salt, std::string(512, 'a'));
+  EXPECT_TRUE(std::regex_match(
+      logged, std::regex(R"(\[ERROR\] Unknown in genSalt\(\) at \d+: Function not implemented\n)")))
+      << logged;
 }
 
 TEST(GenSalt, OneByteOneCharacterModulo58) {

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ctime>
 #include <memory>
 #include <regex>
 
 #include "accounts/handlers.h"
 #include "captcha/text_rasterizer.h"
 #include "html/template_set.h"
+#include "secure_random.h"
 #include "session/middleware.h"
 
 namespace {
@@ -18,6 +20,10 @@ class SignupPageTest : public ::testing::Test {
     templates_ = std::make_unique<html::TemplateSet>(
         html::TemplateSet::fromSources({{"signup.html", "{{.unique_token}}|{{.captcha_image}}"}})
             .value());
+  }
+  void TearDown() override {
+    secure_random::failForTesting(std::nullopt);
+    accounts::failCaptchaEncodingForTesting(std::nullopt);
   }
 
   // Runs the handler as the router would after the session middleware.
@@ -78,6 +84,57 @@ TEST_F(SignupPageTest, NoKeyNoSave) {
       logged,
       std::regex(R"(\[ERROR\] Failed to save session in /login at \d+: hash key is not set\n)")))
       << logged;
+}
+
+TEST_F(SignupPageTest, NoCounterBlockNoSave) {
+  session::Store store("secret");
+  const struct {
+    std::size_t successfulDraws;
+    std::string logged;
+  } cases[] = {
+      // Every draw fails: the form token is made of zero bytes, then the save fails.
+      {0, R"(\[ERROR\] Unknown in genSalt\(\) at \d+: Function not implemented\n)"
+          R"(\[ERROR\] Failed to save session in /login at \d+: failed to generate random iv\n)"},
+      // Only the save's draw fails.
+      {1, R"(\[ERROR\] Failed to save session in /login at \d+: failed to generate random iv\n)"},
+  };
+  for (const auto& c : cases) {
+    secure_random::failForTesting("Function not implemented", c.successfulDraws);
+    testing::internal::CaptureStdout();
+    http::Response response = run(store);
+    std::string logged = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(response.status(), 500);
+    EXPECT_EQ(response.body(), "Failed to save session");
+    EXPECT_FALSE(response.header("Set-Cookie"));
+    EXPECT_TRUE(std::regex_match(logged, std::regex(c.logged))) << logged;
+  }
+}
+
+TEST_F(SignupPageTest, AnEncodingFailureStillSendsTheSavedCookie) {
+  session::Store store("secret");
+  accounts::failCaptchaEncodingForTesting("No space left on device");
+  testing::internal::CaptureStdout();
+  http::Response response = run(store);
+  std::string logged = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(response.status(), 500);
+  EXPECT_EQ(response.body(), "Failed to encode captcha");
+  EXPECT_TRUE(std::regex_match(
+      logged,
+      std::regex(R"(\[ERROR\] Failed to encode captcha at \d+: No space left on device\n)")))
+      << logged;
+
+  // "currentsession=<value>; SameSite=Strict", holding the new challenge.
+  std::optional<std::string_view> header = response.header("Set-Cookie");
+  ASSERT_TRUE(header);
+  const std::string_view prefix = "currentsession=", suffix = "; SameSite=Strict";
+  ASSERT_TRUE(header->starts_with(prefix) && header->ends_with(suffix)) << *header;
+  std::string_view value =
+      header->substr(prefix.size(), header->size() - prefix.size() - suffix.size());
+  auto values = store.decode("currentsession", value, ::time(nullptr));
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(values->size(), 2u);
+  EXPECT_EQ(values->at("id").size(), 512u);
+  EXPECT_FALSE(values->at("captcha").empty());
 }
 
 }  // namespace

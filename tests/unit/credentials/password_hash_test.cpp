@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "secure_random.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -112,6 +114,25 @@ TEST(ComputeBcrypt, Limits) {
     EXPECT_TRUE(credentials::verifyBcrypt(*hashed, c.pass)) << c.pass;
     EXPECT_FALSE(credentials::verifyBcrypt(*hashed, changed(c.pass))) << c.pass;
   }
+}
+
+TEST(ComputeBcrypt, ARandomSourceFailureIsTheError) {
+  secure_random::failForTesting("Function not implemented");
+  const struct {
+    std::string pass;
+    std::string error;
+  } cases[] = {
+      {"", "Function not implemented"},
+      {std::string(72, 'a'), "Function not implemented"},
+      // The length is refused before any salt is drawn.
+      {std::string(73, 'a'), "bcrypt: password length exceeds 72 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto hashed = credentials::computeBcrypt(10, c.pass);
+    EXPECT_EQ(hashed ? "(a value)" : hashed.error(), c.error) << c.pass.size();
+  }
+  secure_random::failForTesting(std::nullopt);
+  EXPECT_TRUE(credentials::computeBcrypt(4, "pass").has_value());
 }
 
 struct StoredCase {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
+#include "secure_random.h"
 #include "session/base64.h"
 
 namespace session {
@@ -38,6 +39,14 @@ TEST(Store, RoundTripsAnyBytes) {
   EXPECT_EQ(store.decode("othername", *cookie, kNow).error(), "the value is not valid");
   EXPECT_EQ(Store("secreT").decode("currentsession", *cookie, kNow).error(),
             "the value is not valid");
+}
+
+TEST(Store, NoCounterBlockNoCookie) {
+  Store store("secret");
+  secure_random::failForTesting("Function not implemented");
+  auto cookie = store.encode("currentsession", {{"id", "x"}}, kNow);
+  secure_random::failForTesting(std::nullopt);
+  EXPECT_EQ(cookie ? "(a value)" : cookie.error(), "failed to generate random iv");
 }
 
 TEST(Store, RefusalsNameTheFirstFailingCheck) {
@@ -104,12 +113,23 @@ TEST(Store, TooLongToSave) {
   EXPECT_TRUE(cookie.error().starts_with("the value is too long: ")) << cookie.error();
 }
 
-TEST(Values, TruncatedBytesDoNotDeserialise) {
+TEST(Values, TruncatedOrLongerBytesDoNotDeserialise) {
   std::string bytes = serializeValues({{"captcha", "abc"}});
   EXPECT_EQ(deserializeValues(bytes).value(), (Values{{"captcha", "abc"}}));
-  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
     EXPECT_FALSE(deserializeValues(bytes.substr(0, cut))) << cut;
   }
+  EXPECT_FALSE(deserializeValues(bytes + '\0'));
+}
+
+TEST(Store, AnEmptySessionRoundTrips) {
+  // A finished sign-up saves an empty session; the browser sends it back on its next visit.
+  Store store("secret");
+  auto cookie = store.encode("currentsession", {}, kNow);
+  ASSERT_TRUE(cookie) << cookie.error();
+  auto decoded = store.decode("currentsession", *cookie, kNow);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(*decoded, Values{});
 }
 
 TEST(SetCookie, AttributesFollowTheOptions) {
