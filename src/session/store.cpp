@@ -84,7 +84,10 @@ void appendLength(std::string& out, size_t length) {
 }  // namespace
 
 std::string serializeValues(const Values& values) {
+  // The count first, so that even an empty session enciphers to some bytes: a payload that is
+  // the counter block alone is refused as undecryptable.
   std::string out;
+  appendLength(out, values.size());
   for (const auto& [key, value] : values) {
     appendLength(out, key.size());
     out += key;
@@ -95,22 +98,29 @@ std::string serializeValues(const Values& values) {
 }
 
 std::expected<Values, std::string> deserializeValues(std::string_view bytes) {
-  Values values;
-  auto take = [&bytes](std::string& out) {
+  auto length = [&bytes](size_t& out) {
     if (bytes.size() < 4) return false;
-    size_t length = 0;
-    for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
+    out = 0;
+    for (int i = 0; i < 4; ++i) out = (out << 8) | static_cast<unsigned char>(bytes[i]);
     bytes.remove_prefix(4);
-    if (bytes.size() < length) return false;
-    out.assign(bytes.substr(0, length));
-    bytes.remove_prefix(length);
     return true;
   };
-  while (!bytes.empty()) {
+  auto take = [&bytes, &length](std::string& out) {
+    size_t size = 0;
+    if (!length(size) || bytes.size() < size) return false;
+    out.assign(bytes.substr(0, size));
+    bytes.remove_prefix(size);
+    return true;
+  };
+  Values values;
+  size_t count = 0;
+  if (!length(count)) return std::unexpected("the session values are truncated");
+  for (size_t i = 0; i < count; ++i) {
     std::string key, value;
     if (!take(key) || !take(value)) return std::unexpected("the session values are truncated");
     values[std::move(key)] = std::move(value);
   }
+  if (!bytes.empty()) return std::unexpected("the session values are followed by other bytes");
   return values;
 }
 

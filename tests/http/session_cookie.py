@@ -27,18 +27,20 @@ def decode(secret, cookie):
     raw = base64.urlsafe_b64decode(p)
     data = Cipher(algorithms.AES(_key(secret)), modes.CTR(raw[:16])).decryptor().update(raw[16:])
     values = {}
-    while data:
+    (count,), data = struct.unpack(">I", data[:4]), data[4:]
+    for _ in range(count):
         (n,), data = struct.unpack(">I", data[:4]), data[4:]
         k, data = data[:n], data[n:]
         (n,), data = struct.unpack(">I", data[:4]), data[4:]
         values[k.decode()], data = data[:n].decode(), data[n:]
+    assert data == b"", "bytes after the last value"
     return int(t), values
 
 
 def encode(secret, values, t):
-    data = b"".join(struct.pack(">I", len(k.encode())) + k.encode()
-                    + struct.pack(">I", len(v.encode())) + v.encode()
-                    for k, v in sorted(values.items()))
+    data = struct.pack(">I", len(values)) + b"".join(
+        struct.pack(">I", len(k.encode())) + k.encode() + struct.pack(">I", len(v.encode()))
+        + v.encode() for k, v in sorted(values.items()))
     iv = os.urandom(16)
     enc = Cipher(algorithms.AES(_key(secret)), modes.CTR(iv)).encryptor().update(data)
     p = base64.urlsafe_b64encode(iv + enc)

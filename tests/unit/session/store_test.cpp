@@ -113,12 +113,23 @@ TEST(Store, TooLongToSave) {
   EXPECT_TRUE(cookie.error().starts_with("the value is too long: ")) << cookie.error();
 }
 
-TEST(Values, TruncatedBytesDoNotDeserialise) {
+TEST(Values, TruncatedOrLongerBytesDoNotDeserialise) {
   std::string bytes = serializeValues({{"captcha", "abc"}});
   EXPECT_EQ(deserializeValues(bytes).value(), (Values{{"captcha", "abc"}}));
-  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
     EXPECT_FALSE(deserializeValues(bytes.substr(0, cut))) << cut;
   }
+  EXPECT_FALSE(deserializeValues(bytes + '\0'));
+}
+
+TEST(Store, AnEmptySessionRoundTrips) {
+  // A finished sign-up saves an empty session; the browser sends it back on its next visit.
+  Store store("secret");
+  auto cookie = store.encode("currentsession", {}, kNow);
+  ASSERT_TRUE(cookie) << cookie.error();
+  auto decoded = store.decode("currentsession", *cookie, kNow);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(*decoded, Values{});
 }
 
 TEST(SetCookie, AttributesFollowTheOptions) {
