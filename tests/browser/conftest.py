@@ -8,10 +8,25 @@ import pytest
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "http"))
 
+import leak_scan  # noqa: E402  (the scan of the service's logs for secrets)
 import quillon  # noqa: E402  (the black-box harness)
 
 ROOT = HERE.parents[1]
 SHOTS = Path(os.environ.get("QUILLON_SCREENSHOTS", ROOT / "build" / "screenshots"))
+
+
+@pytest.fixture(scope="session", autouse=True)
+def record_secrets():
+    """Records what the tests type into the forms, read from the browser or send themselves."""
+    undo = [leak_scan.install_requests_recorder(), leak_scan.install_browser_recorder()]
+    yield
+    for step in undo:
+        step()
+
+
+def pytest_sessionfinish(session):
+    # No service log may hold a password, stored value, captcha answer, form token or cookie.
+    leak_scan.report(session)
 
 
 def chromium_path():

@@ -1,6 +1,20 @@
 import pytest
 
+import leak_scan
 import quillon
+
+
+@pytest.fixture(scope="session", autouse=True)
+def record_secrets():
+    """Records the secrets of every request the tests make, for the log scan at the end."""
+    undo = leak_scan.install_requests_recorder()
+    yield
+    undo()
+
+
+def pytest_sessionfinish(session):
+    # No service log may hold a password, stored value, captcha answer, form token or cookie.
+    leak_scan.report(session)
 
 
 @pytest.fixture

@@ -12,6 +12,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import leak_scan
+
 BINARY = os.path.abspath(os.environ.get(
     "QUILLON_BINARY", Path(__file__).resolve().parents[2] / "build/release/quillon"))
 
@@ -71,6 +73,8 @@ class Service:
                 del env[name]
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         env.update(self.env or {})
+        self._keep_earlier_logs()
+        leak_scan.REGISTRY.log_dir(self.workdir)
         self.stdout_file = open(self.workdir / "stdout.log", "wb")
         self.stderr_file = open(self.workdir / "stderr.log", "wb")
         self.proc = subprocess.Popen([BINARY], cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
@@ -78,6 +82,20 @@ class Service:
         if wait:
             self.wait_listening(timeout)
         return self
+
+    def _keep_earlier_logs(self):
+        """A restart in the same directory moves the last run's logs to stdout.N.log and
+        stderr.N.log, so stdout() and stderr() show this run alone and none is lost."""
+        for f in (getattr(self, "stdout_file", None), getattr(self, "stderr_file", None)):
+            if f:
+                f.close()
+        for name in ("stdout", "stderr"):
+            path = self.workdir / f"{name}.log"
+            if path.exists():
+                n = 1
+                while (self.workdir / f"{name}.{n}.log").exists():
+                    n += 1
+                path.rename(self.workdir / f"{name}.{n}.log")
 
     def wait_listening(self, timeout=15):
         deadline = time.monotonic() + timeout
@@ -121,6 +139,7 @@ class Service:
 
     def raw(self, data: bytes, timeout=5, read_until_close=True):
         """Sends raw bytes on a new connection and returns everything read back."""
+        leak_scan.REGISTRY.raw_request(data)
         with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
             s.sendall(data)
             chunks = []
@@ -151,12 +170,14 @@ def prepare(workdir: Path, config_text=None, config_name="config.json", template
         tdir.mkdir(exist_ok=True)
         for name, text in (default_templates() if templates is None else templates).items():
             (tdir / name).write_text(text)
+            leak_scan.REGISTRY.public_text(text)
     sdir = workdir / "static"
     sdir.mkdir(exist_ok=True)
     for name, content in (static or {}).items():
         path = sdir / name
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(content if isinstance(content, bytes) else content.encode())
+        leak_scan.REGISTRY.public_text(content)
     if with_db:
         con = sqlite3.connect(workdir / "credentials.db")
         con.execute(MAIL_SERVER_SCHEMA)
@@ -166,6 +187,8 @@ def prepare(workdir: Path, config_text=None, config_name="config.json", template
 
 
 def add_user(db_path, key, value):
+    leak_scan.REGISTRY.public_text(key)
+    leak_scan.REGISTRY.secret(leak_scan.STORED_VALUE, value)
     con = sqlite3.connect(db_path)
     con.execute("INSERT INTO passwords (key, value) VALUES (?, ?)", (key, value))
     con.commit()
@@ -176,6 +199,8 @@ def stored_value(db_path, key):
     con = sqlite3.connect(db_path)
     row = con.execute("SELECT value FROM passwords WHERE key = ?", (key,)).fetchone()
     con.close()
+    if row:
+        leak_scan.REGISTRY.secret(leak_scan.STORED_VALUE, row[0])
     return row[0] if row else None
 
 
