@@ -12,14 +12,18 @@ public text: an occurrence of a secret that lies inside such a text on the same 
 """
 import inspect
 import json
+import re
 import threading
 from dataclasses import dataclass
 from pathlib import Path
 from urllib.parse import urlsplit
 
-# Shorter values turn up in ordinary log text by chance ("secret", "pw", a 6-character captcha
-# answer inside a word), so only values at least this long are looked for.
+# Shorter values turn up in ordinary log text by chance ("secret", "pw"), so only values at
+# least this long are looked for...
 MIN_LENGTH = 8
+# ...except captcha answers: six random letters and digits, looked for as a whole word (not
+# inside a longer run of letters and digits), which chance does not produce.
+CAPTCHA_MIN_LENGTH = 6
 
 # Kinds, as a finding names them.
 PASSWORD = "password"
@@ -115,23 +119,33 @@ class Finding:
 
 def scan(files, secrets, public=()):
     """Findings for every line of `files` that holds one of `secrets` (value -> kinds) outside
-    the public texts on that line. Values shorter than MIN_LENGTH are not looked for."""
-    wanted = {value: kinds for value, kinds in secrets.items() if len(value) >= MIN_LENGTH}
-    public = [text for text in public if len(text) >= MIN_LENGTH]
+    the public texts on that line. Values too short to tell from chance are not looked for."""
+    wanted = {value: kinds for value, kinds in secrets.items() if looked_for(value, kinds)}
+    public = [text for text in public if len(text) >= CAPTCHA_MIN_LENGTH]
     findings = []
     for path in files:
         content = Path(path).read_bytes().decode("utf-8", "replace")
-        present = [value for value in wanted if value in content]
+        present = [value for value in wanted if _occurs(value, content)]
         if not present:
             continue
         for number, line in enumerate(content.splitlines(), 1):
             kinds = set()
             for value in present:
-                if value in line and not _only_in_public(value, line, public):
+                if _occurs(value, line) and not _only_in_public(value, line, public):
                     kinds |= set(wanted[value])
             if kinds:
                 findings.append(Finding(Path(path), number, tuple(sorted(kinds)), line))
     return findings
+
+
+def looked_for(value, kinds):
+    return len(value) >= MIN_LENGTH or (CAPTCHA in kinds and len(value) >= CAPTCHA_MIN_LENGTH)
+
+
+def _occurs(value, text):
+    if len(value) >= MIN_LENGTH:
+        return value in text
+    return re.search(rf"(?<![A-Za-z0-9]){re.escape(value)}(?![A-Za-z0-9])", text) is not None
 
 
 def _only_in_public(value, line, public):
@@ -139,7 +153,7 @@ def _only_in_public(value, line, public):
                       key=len, reverse=True)
     for text in covering:
         line = line.replace(text, "\0")
-    return bool(covering) and value not in line
+    return bool(covering) and not _occurs(value, line)
 
 
 def service_logs(registry=REGISTRY):
@@ -168,7 +182,8 @@ def report(session, registry=REGISTRY):
             for finding in findings:
                 reporter.write_line(str(finding))
     elif reporter:
-        long_enough = sum(1 for value in registry.secrets if len(value) >= MIN_LENGTH)
+        long_enough = sum(1 for value, kinds in registry.secrets.items()
+                          if looked_for(value, kinds))
         reporter.write_line(f"log scan: {len(files)} service logs hold none of the "
                             f"{long_enough} secrets the tests used")
 

@@ -16,6 +16,7 @@ http: handler for POST /api/x/frank.sekrit99 from 127.0.0.1 failed: no field
 http: handler for POST /api/x/frank.sekrit99 from 127.0.0.1 failed: sekrit99 was read
 http: handler for POST /api/samename1 from 127.0.0.1 failed: no field
 short pw here
+answer Xk3p9Q given; inside a word: zzR7tw2Mzz
 """
 
 
@@ -35,6 +36,9 @@ def test_planted_secrets_are_found_and_named(tmp_path):
         "samename1": {leak_scan.CAPTCHA},
         "short pw": {leak_scan.PASSWORD},       # 8 characters: looked for
         "pw here": {leak_scan.PASSWORD},        # 7: too short to look for
+        "Xk3p9Q": {leak_scan.CAPTCHA},          # 6, a captcha answer: looked for as a word
+        "R7tw2M": {leak_scan.CAPTCHA},          # only inside a longer word: chance
+        "ab3p9Q": {leak_scan.PASSWORD},         # 6, not an answer: too short to look for
         "not in any log": {leak_scan.STORED_VALUE},
     }
     # "sekrit99" is also part of a user name: line 4 holds it only there, line 5 also outside
@@ -45,6 +49,7 @@ def test_planted_secrets_are_found_and_named(tmp_path):
         ("stdout.log", 2, ("password",)),
         ("stdout.log", 5, ("new password",)),
         ("stdout.log", 7, ("password",)),
+        ("stdout.log", 8, ("captcha answer",)),
         ("stderr.log", 1, ("cookie value", "form token")),
     ]
     # Without the public texts, the user name's line counts too.
