@@ -53,25 +53,16 @@ int connectTo(int port) {
   return -1;
 }
 
-// Sends one request and reads until the server closes the connection.
-std::string roundTrip(int port, const std::string& request) {
-  int fd = connectTo(port);
-  if (fd < 0) return "no connection";
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return reply;
-}
+enum class AfterSending { KeepOpen, StopSending };
 
-// Sends request, then stops sending, and reads until the server closes the connection.
-std::string sendThenStop(int port, const std::string& request) {
+// Sends request (then, with StopSending, shuts down the sending side as a client that has said
+// all it will) and reads until the server closes the connection.
+std::string roundTrip(int port, const std::string& request,
+                      AfterSending after = AfterSending::KeepOpen) {
   int fd = connectTo(port);
   if (fd < 0) return "no connection";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  shutdown(fd, SHUT_WR);
+  if (after == AfterSending::StopSending) shutdown(fd, SHUT_WR);
   std::string reply;
   char buffer[4096];
   ssize_t n;
@@ -166,7 +157,7 @@ TEST_F(ServerTest, TheInMemoryExchangeAnswersAsTheServerDoes) {
   };
   testing::internal::CaptureStderr();  // the failing handler's line
   for (const std::string& input : cases) {
-    std::string overSocket = sendThenStop(port_, input);
+    std::string overSocket = roundTrip(port_, input, AfterSending::StopSending);
     std::string inMemory = http::serveBytes(input, router());
     EXPECT_EQ(withoutDates(inMemory), withoutDates(overSocket)) << input.substr(0, 200);
   }
