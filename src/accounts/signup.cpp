@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 
 #include "accounts/handlers.h"
@@ -16,11 +17,15 @@ namespace {
 constexpr std::string_view kSaltAlphabet =
     "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNOPQRSTUVWXYZ23456789";
 
+// See failCaptchaEncodingForTesting. Requests look at the flag only, so serving never takes
+// the lock.
+std::atomic<bool> pngFailureSet{false};
 std::mutex pngFailureMutex;
-std::optional<std::string> pngFailure;  // see failCaptchaEncodingForTesting
+std::optional<std::string> pngFailure;
 
 // Where the sign-up page's PNG goes: appended to png, unless a test makes every write fail.
 captcha::Sink pngSink(std::string& png) {
+  if (!pngFailureSet.load(std::memory_order_acquire)) return captcha::appendTo(png);
   std::lock_guard lock(pngFailureMutex);
   if (!pngFailure) return captcha::appendTo(png);
   return [text = *pngFailure](std::string_view) -> std::expected<void, std::string> {
@@ -107,6 +112,7 @@ void handleSignupPage(http::Context& ctx) {
 
 void failCaptchaEncodingForTesting(std::optional<std::string> errorText) {
   std::lock_guard lock(pngFailureMutex);
+  pngFailureSet.store(errorText.has_value(), std::memory_order_release);
   pngFailure = std::move(errorText);
 }
 
