@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/document.h"
+#include "utf8.h"
 
 namespace config {
 namespace {
@@ -91,23 +92,15 @@ std::string quote(std::string_view text) {
       continue;
     }
     // A well-formed UTF-8 sequence is kept, except the C1 controls; stray bytes are escaped.
-    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
-    if (byte > 0xF4) length = 0;
-    std::uint32_t cp = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0Fu : byte & 0x1Fu;
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      cp = (cp << 6) | (next & 0x3Fu);
-    }
-    valid = valid && !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-            !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-    if (!valid) {
+    const utf8::Rune rune = utf8::decode(text.substr(i));
+    if (!rune.valid) {
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xF];
       continue;
     }
+    const std::uint32_t cp = rune.value;
+    const std::size_t length = rune.length;
     if (cp < 0xA0) {
       out += "\\u00";
       out += kHex[cp >> 4];

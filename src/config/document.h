@@ -57,8 +57,6 @@ std::string formatFloat(double value);
 // The value of a hexadecimal digit, or -1.
 int hexDigit(char c);
 
-// Appends code point cp as UTF-8 (U+FFFD for surrogates and values beyond U+10FFFF).
-void appendUtf8(std::string& out, std::uint32_t cp);
 
 // Each parser returns the tree or a message naming the line. An empty text yields an empty
 // table.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/document.h"
+#include "utf8.h"
 
 namespace config::detail {
 namespace {
@@ -190,7 +191,7 @@ class Lexer {
             return std::unexpected(
                 lineError(line_, std::string("malformed \\") + escaped + " escape in string"));
           }
-          appendUtf8(value, *cp);
+          utf8::append(value, *cp);
           break;
         }
         default:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/document.h"
+#include "utf8.h"
 
 namespace config::detail {
 namespace {
@@ -122,7 +123,7 @@ std::expected<std::string, std::string> unescape(const LogicalLine& line, std::s
             i += 6;
           }
         }
-        appendUtf8(out, cp);
+        utf8::append(out, cp);
         break;
       }
       default:

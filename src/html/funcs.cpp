@@ -9,6 +9,7 @@
 
 #include "html/escape.h"
 #include "html/literal.h"
+#include "utf8.h"
 
 namespace html::detail {
 
@@ -213,7 +214,7 @@ struct Spec {
 size_t runeCount(std::string_view s) {
   size_t n = 0;
   while (!s.empty()) {
-    s.remove_prefix(decodeRune(s).length);
+    s.remove_prefix(utf8::decode(s).length);
     ++n;
   }
   return n;
@@ -344,7 +345,7 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
           std::int64_t i = v.asInt();
           bool valid = i >= 0 && i <= 0x10FFFF && !(i >= 0xD800 && i <= 0xDFFF);
           std::string rune;
-          appendUtf8(valid ? static_cast<char32_t>(i) : 0xFFFD, rune);
+          utf8::append(rune, valid ? static_cast<char32_t>(i) : 0xFFFD);
           if (spec.verb == 'c') {
             body += rune;
             return true;
@@ -389,7 +390,7 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
             // Precision counts characters, not bytes.
             size_t bytes = 0;
             for (int k = 0; k < spec.precision && bytes < text.size(); ++k) {
-              bytes += decodeRune(text.substr(bytes)).length;
+              bytes += utf8::decode(text.substr(bytes)).length;
             }
             text = text.substr(0, bytes);
           }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include "utf8.h"
+
 namespace html::detail {
 
 namespace {
@@ -39,16 +41,10 @@ std::expected<Piece, std::string> readPiece(std::string_view s, char quote) {
   };
   unsigned char first = static_cast<unsigned char>(s[0]);
   if (first != '\\') {
-    if (first < 0x80) return Piece{first, false, 1};
-    size_t n = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    if (n == 1 || s.size() < n) return Piece{first, true, 1};
-    char32_t c = first & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char b = static_cast<unsigned char>(s[k]);
-      if ((b & 0xC0) != 0x80) return Piece{first, true, 1};
-      c = (c << 6) | (b & 0x3F);
-    }
-    return Piece{c, false, n};
+    // A byte that starts no valid sequence is kept as it is.
+    utf8::Rune rune = utf8::decode(s);
+    if (!rune.valid) return Piece{first, true, 1};
+    return Piece{rune.value, false, rune.length};
   }
   if (s.size() < 2) return bad(s.size());
   char e = s[1];
@@ -123,45 +119,10 @@ std::expected<std::string, std::string> withoutSeparators(std::string_view s) {
 
 }  // namespace
 
-void appendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-Rune decodeRune(std::string_view s) {
-  constexpr Rune kBad{0xFFFD, 1, false};
-  auto first = static_cast<unsigned char>(s[0]);
-  if (first < 0x80) return {first, 1, true};
-  size_t n = first >= 0xF8 ? 0 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
-  if (n == 0 || s.size() < n) return kBad;
-  char32_t c = first & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[k]);
-    if ((b & 0xC0) != 0x80) return kBad;
-    c = (c << 6) | (b & 0x3F);
-  }
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kBad;
-  return {c, n, true};
-}
-
 void appendQuoted(std::string_view s, std::string& out) {
   out += '"';
   while (!s.empty()) {
-    Rune r = decodeRune(s);
+    utf8::Rune r = utf8::decode(s);
     char c = s[0];
     std::string_view escape;
     switch (c) {
@@ -230,7 +191,7 @@ std::expected<std::string, std::string> unquoteString(std::string_view token) {
     if (piece->raw) {
       out += static_cast<char>(piece->value);
     } else {
-      appendUtf8(piece->value, out);
+      utf8::append(out, piece->value);
     }
     body.remove_prefix(piece->length);
   }

@@ -16,17 +16,6 @@ std::expected<std::string, std::string> unquoteString(std::string_view token);
 // '.' : the code point of one character or escape.
 std::expected<std::int64_t, std::string> unquoteChar(std::string_view token);
 
-// The code point at the start of s (not empty) and its length in bytes; an invalid or
-// overlong sequence, a surrogate or a truncated one is U+FFFD of length 1.
-struct Rune {
-  char32_t value;
-  size_t length;
-  bool valid;
-};
-Rune decodeRune(std::string_view s);
-
-void appendUtf8(char32_t c, std::string& out);
-
 // s as a "..." literal that unquoteString reads back: \a \b \f \n \r \t \v \\ \",
 // other control bytes and invalid UTF-8 as \xNN, non-printing code points as \uNNNN.
 void appendQuoted(std::string_view s, std::string& out);

@@ -1,6 +1,7 @@
 #include "http/reply.h"
 
 #include "html/template_set.h"
+#include "utf8.h"
 
 namespace http {
 namespace {
@@ -11,34 +12,6 @@ void begin(Context& ctx, int status, std::string_view contentType) {
   if (!response.header("Content-Type")) response.setHeader("Content-Type", contentType);
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  size_t length;
-  unsigned min;
-  unsigned codePoint;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, codePoint = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, codePoint = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, codePoint = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
-  }
-  if (codePoint < min || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -47,19 +20,16 @@ void appendJsonString(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      size_t length = utf8SequenceLength(text, i);
-      if (length == 0) {
+      utf8::Rune rune = utf8::decode(text.substr(i));
+      if (!rune.valid) {
         out += "\\ufffd";
-        ++i;
-      } else if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-        // U+2028 and U+2029 end lines in older JavaScript.
-        out += (text[i + 2] == '\xA8') ? "\\u2028" : "\\u2029";
-        i += 3;
+      } else if (rune.value == 0x2028 || rune.value == 0x2029) {
+        // They end lines in older JavaScript.
+        out += rune.value == 0x2028 ? "\\u2028" : "\\u2029";
       } else {
-        out.append(text.substr(i, length));
-        i += length;
+        out.append(text.substr(i, rune.length));
       }
+      i += rune.length;
       continue;
     }
     switch (c) {
