@@ -21,8 +21,9 @@
       if (res.status === 200) {
         return res.json().then(function (reply) {
           if (!reply || typeof reply.password !== "string") throw new Error("bad reply");
-          sessionStorage.setItem("quillon.username", username);
-          sessionStorage.setItem("quillon.password", reply.password);
+          if (!Q.setStored("username", username) || !Q.setStored("password", reply.password)) {
+            throw new Error("no session storage");
+          }
           document.cookie = "loggedin=true; Path=/; SameSite=Strict";
           location.assign("/account");
         });
