@@ -99,4 +99,20 @@ int hexDigit(char c) {
   return -1;
 }
 
+std::optional<char> quotedEscape(char c) {
+  switch (c) {
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case 'r':
+      return '\r';
+    case '"':
+    case '\\':
+      return c;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace config::detail

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ std::string formatFloat(double value);
 
 // The value of a hexadecimal digit, or -1.
 int hexDigit(char c);
+
+// The character that a backslash before c stands for inside a double-quoted string of the
+// dotenv and HCL formats (\n \t \r \" \\), or nullopt when c makes no such escape.
+std::optional<char> quotedEscape(char c);
 
 
 // Each parser returns the tree or a message naming the line. An empty text yields an empty

@@ -1,5 +1,6 @@
 // dotenv: KEY=value lines. Keys are flat, dots included ("Config.port=8080"); values are
 // text. Nothing is expanded: "${X}" stays as written.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,25 +85,11 @@ ParseResult parseDotenv(std::string_view text) {
           }
           if (quote == '"' && c == '\\' && i + 1 < rest.size()) {
             const char escaped = rest[++i];
-            switch (escaped) {
-              case 'n':
-                value += '\n';
-                break;
-              case 't':
-                value += '\t';
-                break;
-              case 'r':
-                value += '\r';
-                break;
-              case '"':
-                value += '"';
-                break;
-              case '\\':
-                value += '\\';
-                break;
-              default:  // not an escape: kept as written, so "C:\dir" survives
-                value += '\\';
-                value += escaped;
+            if (std::optional<char> plain = quotedEscape(escaped)) {
+              value += *plain;
+            } else {  // not an escape: kept as written, so "C:\dir" survives
+              value += '\\';
+              value += escaped;
             }
             continue;
           }

@@ -168,22 +168,11 @@ class Lexer {
       }
       const char escaped = peek(1);
       pos_ += 2;
+      if (std::optional<char> plain = quotedEscape(escaped)) {
+        value += *plain;
+        continue;
+      }
       switch (escaped) {
-        case 'n':
-          value += '\n';
-          break;
-        case 't':
-          value += '\t';
-          break;
-        case 'r':
-          value += '\r';
-          break;
-        case '"':
-          value += '"';
-          break;
-        case '\\':
-          value += '\\';
-          break;
         case 'u':
         case 'U': {
           const std::optional<std::uint32_t> cp = hexDigits(escaped == 'u' ? 4 : 8);
