@@ -99,6 +99,10 @@ int hexDigit(char c) {
   return -1;
 }
 
+std::string lineError(std::size_t line, std::string_view message) {
+  return "line " + std::to_string(line) + ": " + std::string(message);
+}
+
 std::optional<char> quotedEscape(char c) {
   switch (c) {
     case 'n':

@@ -58,6 +58,9 @@ std::string formatFloat(double value);
 // The value of a hexadecimal digit, or -1.
 int hexDigit(char c);
 
+// A parse error naming its line: "line 3: message".
+std::string lineError(std::size_t line, std::string_view message);
+
 // The character that a backslash before c stands for inside a double-quoted string of the
 // dotenv and HCL formats (\n \t \r \" \\), or nullopt when c makes no such escape.
 std::optional<char> quotedEscape(char c);

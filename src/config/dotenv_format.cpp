@@ -20,10 +20,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string lineError(std::size_t line, std::string_view message) {
-  return "line " + std::to_string(line) + ": " + std::string(message);
-}
-
 // What may follow a closing quote: blanks, then nothing or a comment.
 bool onlyCommentRemains(std::string_view rest) {
   rest = trim(rest);

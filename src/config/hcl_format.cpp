@@ -38,10 +38,6 @@ struct Token {
   int line;
 };
 
-std::string lineError(int line, std::string_view message) {
-  return "line " + std::to_string(line) + ": " + std::string(message);
-}
-
 bool isIdentStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;

@@ -14,10 +14,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
 }
 
-std::string lineError(std::size_t line, std::string_view message) {
-  return "line " + std::to_string(line) + ": " + std::string(message);
-}
-
 }  // namespace
 
 ParseResult parseIni(std::string_view text) {

@@ -110,8 +110,7 @@ std::expected<std::string, std::string> unescape(const LogicalLine& line, std::s
       case 'u': {
         const std::optional<std::uint32_t> unit = hexQuad(text, i);
         if (!unit) {
-          return std::unexpected("line " + std::to_string(line.lineAt(i - 2)) +
-                                 ": malformed \\uXXXX escape");
+          return std::unexpected(lineError(line.lineAt(i - 2), "malformed \\uXXXX escape"));
         }
         i += 4;
         std::uint32_t cp = *unit;

@@ -41,13 +41,13 @@ bool validCookieValueByte(unsigned char b) {
   return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\';
 }
 
-std::string_view trimSpaces(std::string_view s) {
+}  // namespace
+
+std::string_view trimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
-
-}  // namespace
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -70,11 +70,11 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
     std::string_view rest = value;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
-      std::string_view part = trimSpaces(rest.substr(0, semi));
+      std::string_view part = trimOws(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       size_t eq = part.find('=');
       if (eq == std::string_view::npos) continue;
-      if (trimSpaces(part.substr(0, eq)) != name) continue;
+      if (trimOws(part.substr(0, eq)) != name) continue;
       std::string_view cookieValue = part.substr(eq + 1);
       if (cookieValue.size() >= 2 && cookieValue.front() == '"' && cookieValue.back() == '"') {
         cookieValue = cookieValue.substr(1, cookieValue.size() - 2);

@@ -75,12 +75,6 @@ struct RangeRequest {
   ByteRange range{};
 };
 
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A run of digits, saturating instead of overflowing: a huge position is still a position,
 // merely one past any file we have.
 std::optional<std::uint64_t> parsePosition(std::string_view s) {

@@ -74,12 +74,6 @@ std::string_view toView(beast::string_view s) {
   return {s.data(), s.size()};
 }
 
-std::string_view trimOws(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
 }  // namespace
 
 void applyLimits(Parser& parser, const ServerLimits& limits) {
