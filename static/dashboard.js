@@ -1,14 +1,14 @@
 (function () {
   "use strict";
   var Q = window.Quillon;
-  var user = Q.getStored("username");
-  if (!user || Q.getStored("password") === null) {
+  var login = Q.storedLogin();
+  if (!login) {
     /* Cookie says logged in but this tab has no log-in data: show the log-in form. */
     Q.clearLogin();
     location.replace("/account");
     return;
   }
-  document.getElementById("dashboard-user").textContent = user;
+  document.getElementById("dashboard-user").textContent = login.username;
   var text = Q.getStored("notice");
   var notice = document.getElementById("notice");
   if (text && notice) {

@@ -3,28 +3,21 @@
   var Q = window.Quillon;
   var form = document.getElementById("deleteacct-form");
   if (!form) return;
-  if (!Q.getStored("username") || Q.getStored("password") === null) {
+  if (!Q.storedLogin()) {
     location.replace("/account");
     return;
   }
-  var sending = false;
 
-  form.addEventListener("submit", function (ev) {
-    ev.preventDefault();
-    if (sending) return;
-    Q.clearErrors(form);
+  Q.onSubmit(form, document.getElementById("deleteacct-submit"), function () {
     var box = document.getElementById("confirm-delete");
     if (!box.checked) {
       Q.showError("Please tick the box to confirm that you want to delete your account.", box);
-      return;
+      return false;
     }
-    var username = Q.getStored("username");
-    var stored = Q.getStored("password");
-    if (!username || stored === null) { location.assign("/account"); return; }
+    var login = Q.storedLogin();
+    if (!login) { location.assign("/account"); return false; }
 
-    sending = true;
-    Q.busy(document.getElementById("deleteacct-submit"), true);
-    Q.postJson("/api/deleteacct", { username: username, password: stored }).then(function (res) {
+    Q.postJson("/api/deleteacct", { username: login.username, password: login.password }).then(function (res) {
       if (res.status === 200) {
         Q.clearLogin();
         location.assign("/account/logout");
@@ -34,5 +27,6 @@
     }, function () {
       location.assign("/accounterror");
     });
+    return true;
   });
 })();

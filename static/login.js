@@ -3,19 +3,13 @@
   var Q = window.Quillon;
   var form = document.getElementById("login-form");
   if (!form) return;
-  var sending = false;
 
-  form.addEventListener("submit", function (ev) {
-    ev.preventDefault();
-    if (sending) return;
-    Q.clearErrors(form);
+  Q.onSubmit(form, document.getElementById("login-submit"), function () {
     var user = document.getElementById("username");
     var pass = document.getElementById("password");
-    if (user.value === "") { Q.showError("Please enter your user name.", user); return; }
-    if (pass.value === "") { Q.showError("Please enter your password.", pass); return; }
+    if (user.value === "") { Q.showError("Please enter your user name.", user); return false; }
+    if (pass.value === "") { Q.showError("Please enter your password.", pass); return false; }
 
-    sending = true;
-    Q.busy(document.getElementById("login-submit"), true);
     var username = user.value;
     Q.postJson("/api/login", { username: username, password: pass.value }).then(function (res) {
       if (res.status === 200) {
@@ -32,5 +26,6 @@
     }).catch(function () {
       location.assign("/loginerror");
     });
+    return true;
   });
 })();

@@ -63,5 +63,28 @@
     if (on) button.setAttribute("aria-busy", "true"); else button.removeAttribute("aria-busy");
   };
 
+  // The log-in this browser tab holds ({ username, password: the stored value }), or null.
+  Q.storedLogin = function () {
+    var username = Q.getStored("username");
+    var password = Q.getStored("password");
+    return username && password !== null ? { username: username, password: password } : null;
+  };
+
+  // Runs send on each submit of form, one request at a time. send checks the fields and
+  // returns true once it has sent the request; from then on the button shows as busy and
+  // further submits are ignored (every reply leads to another page).
+  Q.onSubmit = function (form, button, send) {
+    var sending = false;
+    form.addEventListener("submit", function (ev) {
+      ev.preventDefault();
+      if (sending) return;
+      Q.clearErrors(form);
+      if (send() === true) {
+        sending = true;
+        Q.busy(button, true);
+      }
+    });
+  };
+
   window.Quillon = Q;
 })();

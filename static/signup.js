@@ -4,12 +4,8 @@
   var form = document.getElementById("signup-form");
   if (!form) return;
   var NAME = /^[a-z0-9.]+$/;
-  var sending = false;
 
-  form.addEventListener("submit", function (ev) {
-    ev.preventDefault();
-    if (sending) return;
-    Q.clearErrors(form);
+  Q.onSubmit(form, document.getElementById("signup-submit"), function () {
     var user = document.getElementById("username");
     var pass = document.getElementById("password");
     var again = document.getElementById("password-confirm");
@@ -19,24 +15,21 @@
     if (!NAME.test(user.value)) {
       Q.showError(user.value === "" ? "Please enter a user name." :
         "The user name may contain only lower-case letters, digits and full stops.", user);
-      return;
+      return false;
     }
     if (pass.value === "") {
       Q.showError("Please choose a password.", pass);
-      return;
+      return false;
     }
     if (pass.value !== again.value) {
       Q.showError("The two passwords do not match.", again);
-      return;
+      return false;
     }
     if (captcha.value.trim() === "") {
       Q.showError("Please type the characters shown in the image.", captcha);
-      return;
+      return false;
     }
 
-    sending = true;
-    var button = document.getElementById("signup-submit");
-    Q.busy(button, true);
     Q.postJson("/api/signup", {
       username: user.value,
       password: pass.value,
@@ -48,5 +41,6 @@
     }, function () {
       location.assign("/signuperror");
     });
+    return true;
   });
 })();
