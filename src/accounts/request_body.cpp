@@ -1,101 +1,93 @@
 #include "accounts/request_body.h"
 
+#include <nlohmann/json.hpp>
+
 namespace accounts {
 namespace {
 
-// Collects the first complete JSON value and then stops the parser, so whatever follows it
-// is never looked at.
-class FirstValue : public nlohmann::json_sax<nlohmann::json> {
+// Keeps the top-level fields of the first complete JSON value and then stops the parser, so
+// whatever follows it is never looked at. Nested values are only counted through, never
+// built: no tree exists whose copy or destruction could recurse once per level. (The parser
+// itself walks nesting with an explicit stack, not by recursion.)
+//
+// The bound: the account forms send one flat object of strings, so any nesting is no form's;
+// 64 levels leaves room for a client that wraps extra data, and refusing at once keeps the
+// parser's own stack and the work spent on a hostile body small.
+class TopLevelFields : public nlohmann::json_sax<nlohmann::json> {
  public:
-  bool null() override { return scalar(nullptr); }
-  bool boolean(bool value) override { return scalar(value); }
-  bool number_integer(number_integer_t value) override { return scalar(value); }
-  bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
-  bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
-  bool string(string_t& value) override { return scalar(value); }
-  bool binary(binary_t& value) override { return scalar(nlohmann::json::binary(value)); }
+  bool null() override {
+    if (depth_ == 0) return finish();  // JSON null: an object with no fields
+    return scalar(std::nullopt);
+  }
+  bool boolean(bool) override { return scalar(std::nullopt); }
+  bool number_integer(number_integer_t) override { return scalar(std::nullopt); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(std::nullopt); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(std::nullopt); }
+  bool string(string_t& text) override { return scalar(std::move(text)); }
+  bool binary(binary_t&) override { return scalar(std::nullopt); }
 
-  bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
+  bool start_object(std::size_t) override { return open(); }
   bool key(string_t& name) override {
-    pendingKey_ = name;
+    if (depth_ == 1) key_ = std::move(name);
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return false;  // never an object: stop here
+    return open();
+  }
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
 
-  // The value, once it was complete; nullopt when the input ended or failed before that.
-  std::optional<nlohmann::json> result() const {
+  // The fields, once the value was complete; nullopt when it was refused or cut short.
+  std::optional<RequestBody::Fields> result() && {
     if (!complete_) return std::nullopt;
-    return root_;
+    return std::move(fields_);
   }
 
  private:
-  bool scalar(nlohmann::json value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      complete_ = true;
-      return false;  // done: stop before any trailing bytes
-    }
-    place(std::move(value));
+  bool scalar(std::optional<std::string> text) {
+    if (depth_ == 0) return false;  // a bare string, number or truth value
+    if (depth_ == 1) fields_[std::move(key_)] = std::move(text);  // a repeated name: later wins
     return true;
   }
-  bool open(nlohmann::json container) {
-    if (stack_.empty() && container.is_array()) return false;  // never an object: stop here
-    if (stack_.empty()) {
-      root_ = std::move(container);
-      stack_.push_back(&root_);
-    } else {
-      stack_.push_back(place(std::move(container)));
-    }
-    return true;
+  bool open() {
+    if (depth_ == 1) fields_[std::move(key_)] = std::nullopt;
+    return ++depth_ <= RequestBody::kMaxDepth;
   }
   bool close() {
-    stack_.pop_back();
-    if (stack_.empty()) {
-      complete_ = true;
-      return false;
-    }
+    if (--depth_ == 0) return finish();
     return true;
   }
-  nlohmann::json* place(nlohmann::json value) {
-    nlohmann::json& parent = *stack_.back();
-    if (parent.is_object()) {
-      nlohmann::json& slot = parent[pendingKey_];  // a repeated name: the later value wins
-      slot = std::move(value);
-      return &slot;
-    }
-    parent.push_back(std::move(value));
-    return &parent.back();
+  bool finish() {
+    complete_ = true;
+    return false;  // done: stop before any trailing bytes
   }
 
-  nlohmann::json root_;
-  std::vector<nlohmann::json*> stack_;
-  std::string pendingKey_;
+  RequestBody::Fields fields_;
+  std::string key_;
+  int depth_ = 0;
   bool complete_ = false;
 };
 
 }  // namespace
 
 std::optional<RequestBody> RequestBody::decode(std::string_view body) {
-  FirstValue collector;
+  TopLevelFields collector;
   nlohmann::json::sax_parse(body.begin(), body.end(), &collector,
                             nlohmann::json::input_format_t::json, /*strict=*/false);
-  std::optional<nlohmann::json> value = collector.result();
-  if (!value) return std::nullopt;
-  if (value->is_null()) return RequestBody(nlohmann::json::object());
-  if (!value->is_object()) return std::nullopt;
-  return RequestBody(std::move(*value));
+  std::optional<Fields> fields = std::move(collector).result();
+  if (!fields) return std::nullopt;
+  return RequestBody(std::move(*fields));
 }
 
 std::optional<std::string> RequestBody::text(std::string_view field) const {
   auto it = fields_.find(field);
-  if (it == fields_.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == fields_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace accounts

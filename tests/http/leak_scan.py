@@ -71,7 +71,7 @@ class Registry:
         if isinstance(body, (bytes, str)):
             try:
                 body = json.loads(body)
-            except ValueError:
+            except (ValueError, RecursionError):  # not JSON, or nested past Python's own limit
                 return
         if not isinstance(body, dict):
             return
