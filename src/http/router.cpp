@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include "http/location.h"
+
 namespace http {
 namespace {
 
@@ -10,25 +12,6 @@ std::string routeKey(std::string_view method, std::string_view path) {
   key += ' ';
   key += path;
   return key;
-}
-
-// Percent-encodes what may not stand in a Location header's path.
-std::string encodePathForHeader(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool plain =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -66,9 +49,7 @@ Router::Resolution Router::resolve(const Request& request) const {
   if (path != "/" && !path.empty()) {
     std::string other = path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
     if (!other.empty() && hasRoute(request.method, other)) {
-      std::string location = encodePathForHeader(other);
-      if (!request.query.empty()) location += "?" + request.query;
-      return {Resolution::Kind::Redirect, nullptr, std::move(location)};
+      return {Resolution::Kind::Redirect, nullptr, redirectLocation(other, request.query)};
     }
   }
   return {Resolution::Kind::NotFound, nullptr, {}};

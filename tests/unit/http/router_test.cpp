@@ -2,6 +2,9 @@
 #include "http/router.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "http/cors.h"
 #include "http/reply.h"
@@ -87,6 +90,35 @@ TEST_F(RouterTest, TrailingSlashRedirectsRunNoMiddleware) {
     EXPECT_FALSE(response.header("Access-Control-Allow-Origin")) << c.target;
   }
   EXPECT_EQ(middlewareRuns, 0);
+}
+
+TEST_F(RouterTest, RedirectsEscapeTheQueryAsTheDirectoryRedirectDoes) {
+  // The query stays as sent except for bytes that cannot stand in a header.
+  std::string dir = (std::filesystem::temp_directory_path() / "quillon-router-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::filesystem::create_directory(std::filesystem::path(dir) / "d");
+  router.mountStatic("/static", dir);
+  struct Case {
+    std::string query, location;
+  } cases[] = {
+      {"a=b", "a=b"},
+      {"q=%C3%A9&x=%2F", "q=%C3%A9&x=%2F"},  // escapes as sent are kept, not doubled
+      {"q=\xc3\xa9", "q=%C3%A9"},
+      {"\x80\xff", "%80%FF"},
+      {"a=\x7f", "a=%7F"},
+      {"a b\tc", "a%20b%09c"},
+      {"\r\n", "%0D%0A"},
+      {"x?y/z:@!$'()*+,;=~", "x?y/z:@!$'()*+,;=~"},
+  };
+  for (const Case& c : cases) {
+    http::Response page = run("GET", "/page/?" + c.query);
+    EXPECT_EQ(page.status(), 301) << c.query;
+    EXPECT_EQ(page.header("Location"), "/page?" + c.location) << c.query;
+    http::Response directory = run("GET", "/static/d?" + c.query);
+    EXPECT_EQ(directory.status(), 301) << c.query;
+    EXPECT_EQ(directory.header("Location"), "/static/d/?" + c.location) << c.query;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(RouterTest, UnmatchedRequestsRunTheMiddlewaresAndGet404) {
