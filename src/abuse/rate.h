@@ -1,0 +1,34 @@
+// Rate-limit settings: "N/S" allows N requests per S seconds.
+//
+// Plain values and pure functions; safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace abuse {
+
+// N requests per S seconds. count 0 turns the limit off. seconds is always at least 1, also
+// when the limit is off, so a rate never divides by zero.
+struct Rate {
+  std::uint32_t count;
+  std::uint32_t seconds;
+  bool operator==(const Rate&) const = default;
+};
+
+inline constexpr Rate kDefaultSignupRate{10, 3600};     // Config.signuprate
+inline constexpr Rate kDefaultChallengeRate{120, 600};  // Config.challengerate
+inline constexpr Rate kDefaultLoginRate{60, 60};        // Config.loginrate
+inline constexpr Rate kDefaultUserLoginRate{20, 900};   // Config.userloginrate
+
+// Reads the text of a rate setting. Surrounding spaces and tabs are ignored; the empty text
+// gives fallback; "0" alone and "0/S" give count 0 (off). Otherwise the text must be N/S in
+// decimal digits only (no sign, no inner spaces), N and S within 32 bits, S at least 1.
+// A bad value gives the error text, naming key as passed (e.g. "Config.signuprate") and the
+// value: Config.signuprate: "10/0" is not a rate (want N/S, ...).
+std::expected<Rate, std::string> parseRate(std::string_view key, std::string_view text,
+                                           Rate fallback);
+
+}  // namespace abuse

@@ -1,0 +1,45 @@
+#include "abuse/reserved_names.h"
+
+#include <algorithm>
+
+#include "abuse/text.h"
+
+namespace abuse {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = detail::lowerAscii(c);
+  return out;
+}
+
+// Order without regard to ASCII letter case, so a name is looked up without lower-casing a copy.
+bool lessIgnoreCase(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(detail::lowerAscii(x)) <
+           static_cast<unsigned char>(detail::lowerAscii(y));
+  });
+}
+
+}  // namespace
+
+std::expected<ReservedNames, std::string> ReservedNames::parse(std::string_view text) {
+  ReservedNames r;
+  auto error = detail::readList("Config.reservednames", text, kDefault, [&](std::string_view e) {
+    if (std::any_of(e.begin(), e.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
+      return std::string("is not a user name (separate names with commas)");
+    r.names_.push_back(lower(e));
+    return std::string();
+  });
+  if (!error.empty()) return std::unexpected(error);
+  std::sort(r.names_.begin(), r.names_.end(), lessIgnoreCase);
+  r.names_.erase(std::unique(r.names_.begin(), r.names_.end()), r.names_.end());
+  return r;
+}
+
+bool ReservedNames::isReserved(std::string_view name) const {
+  return std::binary_search(names_.begin(), names_.end(), name, lessIgnoreCase);
+}
+
+}  // namespace abuse
