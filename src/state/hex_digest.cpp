@@ -1,0 +1,32 @@
+#include "state/hex_digest.h"
+
+#include <openssl/evp.h>
+
+namespace state {
+
+namespace {
+
+std::string hexDigest(const EVP_MD* algorithm, std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  // Cannot fail for a built-in digest over memory.
+  EVP_Digest(text.data(), text.size(), digest, &length, algorithm, nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(2 * length, '0');
+  for (unsigned int i = 0; i < length; ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view text) {
+  return hexDigest(EVP_sha256(), text);
+}
+std::string sha1Hex(std::string_view text) {
+  return hexDigest(EVP_sha1(), text);
+}
+
+}  // namespace state
