@@ -30,17 +30,13 @@ Node Node::tableNode(Table members) {
 }
 
 Node* Table::slot(std::string_view lowerKey) {
-  for (Entry& entry : entries_) {
-    if (entry.key == lowerKey) return &entry.value;
-  }
-  return nullptr;
+  const auto found = index_.find(lowerKey);
+  return found == index_.end() ? nullptr : &entries_[found->second].value;
 }
 
 const Node* Table::find(std::string_view lowerKey) const {
-  for (const Entry& entry : entries_) {
-    if (entry.key == lowerKey) return &entry.value;
-  }
-  return nullptr;
+  const auto found = index_.find(lowerKey);
+  return found == index_.end() ? nullptr : &entries_[found->second].value;
 }
 
 void Table::assign(std::string_view key, Node value) {
@@ -49,6 +45,7 @@ void Table::assign(std::string_view key, Node value) {
     *existing = std::move(value);
     return;
   }
+  index_.emplace(lower, entries_.size());
   entries_.push_back(Entry{std::move(lower), std::move(value)});
 }
 
@@ -56,6 +53,7 @@ Table& Table::section(std::string_view key) {
   std::string lower = asciiLower(key);
   Node* existing = slot(lower);
   if (existing == nullptr) {
+    index_.emplace(lower, entries_.size());
     entries_.push_back(Entry{std::move(lower), Node::tableNode()});
     return entries_.back().value.members;
   }
@@ -101,6 +99,10 @@ int hexDigit(char c) {
 
 std::string lineError(std::size_t line, std::string_view message) {
   return "line " + std::to_string(line) + ": " + std::string(message);
+}
+
+std::string depthError(std::size_t line) {
+  return lineError(line, "nesting deeper than " + std::to_string(kMaxDepth));
 }
 
 std::optional<char> quotedEscape(char c) {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace config::detail {
@@ -14,7 +16,12 @@ namespace config::detail {
 struct Node;
 struct Entry;
 
-// Keys in insertion order; config files are small, so a linear search is all that is needed.
+// The deepest tree a parser builds: tables and lists inside one another. A tree is copied
+// and destroyed recursively, so a file nested deeper is refused as it is read.
+inline constexpr int kMaxDepth = 256;
+
+// Keys in insertion order, with an index from key to position so that a file of many keys
+// reads in linear time.
 class Table {
  public:
   // Stores value under key, replacing whatever was there (the later duplicate wins).
@@ -25,10 +32,19 @@ class Table {
   // The node under a key already in lower case, or null.
   const Node* find(std::string_view lowerKey) const;
   bool empty() const { return entries_.empty(); }
+  // The entries in the order their keys first appeared.
+  const std::vector<Entry>& entries() const { return entries_; }
 
  private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
   Node* slot(std::string_view lowerKey);
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 struct Node {
@@ -60,11 +76,12 @@ int hexDigit(char c);
 
 // A parse error naming its line: "line 3: message".
 std::string lineError(std::size_t line, std::string_view message);
+// The error for a file nested deeper than kMaxDepth: "line 3: nesting deeper than 256".
+std::string depthError(std::size_t line);
 
 // The character that a backslash before c stands for inside a double-quoted string of the
 // dotenv and HCL formats (\n \t \r \" \\), or nullopt when c makes no such escape.
 std::optional<char> quotedEscape(char c);
-
 
 // Each parser returns the tree or a message naming the line. An empty text yields an empty
 // table.
