@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
+#include <vector>
+
 #include "secure_random.h"
 #include "session/base64.h"
 
@@ -73,6 +75,39 @@ TEST(Store, RefusalsNameTheFirstFailingCheck) {
       ASSERT_FALSE(decoded);
       EXPECT_EQ(decoded.error(), c.reason);
     }
+  }
+}
+
+TEST(Store, OnlyTheWholeMacVerifies) {
+  // A genuine cookie with its 32-byte MAC cut short, lengthened or changed in one byte: only
+  // the genuine one passes, so a check of just the bytes sent would fail here.
+  Store store("secret");
+  const Values values{{"id", "x"}};
+  std::string whole =
+      base64Decode(store.encode("currentsession", values, kNow).value(), Alphabet::UrlSafe).value();
+  const std::size_t second = whole.find('|', whole.find('|') + 1);
+  const std::string signedPart = whole.substr(0, second + 1);
+  const std::string mac = whole.substr(second + 1);
+  ASSERT_EQ(mac.size(), 32u);
+  auto withMac = [&](const std::string& sent) {
+    return store.decode("currentsession", base64Encode(signedPart + sent, Alphabet::UrlSafe), kNow);
+  };
+  ASSERT_EQ(withMac(mac).value(), values);
+
+  std::vector<std::string> forged;
+  for (std::size_t length = 0; length < mac.size(); ++length)
+    forged.push_back(mac.substr(0, length));
+  forged.push_back(mac + mac[0]);
+  forged.push_back(mac + '\0');
+  for (std::size_t at : {std::size_t{0}, std::size_t{31}}) {
+    std::string changed = mac;
+    changed[at] ^= 1;
+    forged.push_back(changed);
+  }
+  for (const std::string& sent : forged) {
+    auto decoded = withMac(sent);
+    ASSERT_FALSE(decoded) << sent.size() << " bytes";
+    EXPECT_EQ(decoded.error(), "the value is not valid") << sent.size() << " bytes";
   }
 }
 
