@@ -198,10 +198,12 @@ const ErrorCase kErrors[] = {
      "'port'"},
     // YAML: an unclosed flow sequence.
     {"YamlUnclosedList", "yaml", "Config:\n  port: [1,\n",
-     "line 3, column 1: end of sequence flow not found"},
+     "line 3, column 1: did not find expected node content, while parsing a flow node at line 3, "
+     "column 1"},
     // YAML: a key indented less than its siblings.
     {"YamlBadIndent", "yml", "Config:\n  port: 1\n host: x\n",
-     "line 3, column 2: end of map not found"},
+     "line 3, column 2: did not find expected key, while parsing a block mapping at line 1, "
+     "column 1"},
     // Properties: \u needs four hex digits.
     {"PropertiesBadUnicode", "properties", "a=1\nb=\\u12G4\n", "line 2: malformed \\uXXXX escape"},
     // Properties: the bad escape is on the continuation line.

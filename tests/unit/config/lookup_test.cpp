@@ -108,15 +108,15 @@ const LookupCase kLookups[] = {
       {"Config.day", "1979-05-27"},
       {"Config.clock", "07:32:00"},
       {"Config.literal", "C:\\dir"}}},
-    // YAML scalars are untyped: they read exactly as written.
+    // Plain YAML scalars are read by the core schema; quoted ones stay text.
     {"YamlValues",
      "yaml",
      "base: &port 8080\nConfig:\n  port: *port\n  hex: 0x1F\n  half: 1.50\n  yes: true\n"
      "  tilde: ~\n  nothing: null\n  quoted: 'null'\n  list: [1, 2]\n  map: {a: 1}\n"
      "  folded: >\n    two\n    lines\n",
      {{"Config.port", "8080"},
-      {"Config.hex", "0x1F"},
-      {"Config.half", "1.50"},
+      {"Config.hex", "31"},
+      {"Config.half", "1.5"},
       {"Config.yes", "true"},
       {"Config.tilde", ""},
       {"Config.nothing", ""},
