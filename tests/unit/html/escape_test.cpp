@@ -23,6 +23,7 @@ const html::Values kValues = {
      "a\nb\rc\xE2\x80\xA8"
      "d"},
     {"utf8", "\xC3\xA9\xE2\x82\xAC"},
+    {"breaks", "a\tb\fc`d"},  // tab and form feed end an unquoted value; old IE quoted with `
     {"nul", "a\0b"s},
     {"tmpl", "`${alert(1)}`"},
     {"re", "a.b/c"},
@@ -104,6 +105,8 @@ const Case kAttributes[] = {
     {"unquoted line terminators", "<input value={{.lines}}>",
      "<input value=a&#10;b&#13;c\xE2\x80\xA8"
      "d>"},
+    {"unquoted tab, form feed and backtick", "<input value={{.breaks}} checked>",
+     "<input value=a&#9;b&#12;c&#96;d checked>"},
     {"hidden token", "<input type=\"hidden\" name=\"unique_token\" value=\"{{.token}}\">",
      "<input type=\"hidden\" name=\"unique_token\" value=\"a1B2+/c3==\">"},
     {"html output is escaped again in an attribute", "<a title=\"{{html .sq}}\">",
