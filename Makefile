@@ -22,6 +22,7 @@ bench: build
 	bench/captcha
 	bench/signup
 	bench/templates
+	bench/state
 	bench/load
 
 # libFuzzer targets (clang), each for FUZZ_SECONDS (20) seconds.
