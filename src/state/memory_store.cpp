@@ -43,7 +43,9 @@ void MemoryStore::sweep(Shard<Entry>& shard, std::int64_t now, Forget&& forgetAt
 std::expected<bool, std::string> MemoryStore::spendChallenge(std::string_view key,
                                                              std::chrono::seconds remember) {
   std::int64_t now = nowNanoseconds();
-  std::int64_t until = now + std::max<std::int64_t>(remember.count(), 1) * kNanosecondsPerSecond;
+  // At most 2^31 s (68 years), which keeps the nanoseconds far from overflowing.
+  std::int64_t until = now + std::clamp<std::int64_t>(remember.count(), 1, std::int64_t{1} << 31) *
+                                 kNanosecondsPerSecond;
   auto& shard = challenges_[shardOf(key, kShards)];
   std::lock_guard lock(shard.mutex);
   sweep(shard, now, [](std::int64_t expiry) { return expiry; });

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <memory>
@@ -37,6 +38,8 @@ return 0
 )lua";
 
 constexpr std::size_t kMaxIdleConnections = 64;
+// Longer would overflow the in-process store's nanoseconds; nothing needs it.
+constexpr std::int64_t kMaxRemember = std::int64_t{1} << 31;
 
 timeval toTimeval(std::chrono::milliseconds span) {
   return timeval{static_cast<time_t>(span.count() / 1000),
@@ -214,11 +217,16 @@ std::expected<RedisStore::Reply, std::string> RedisStore::run(
     auto* reply = static_cast<redisReply*>(redisCommandArgv(
         context, static_cast<int>(pointers.size()), pointers.data(), lengths.data()));
     if (reply == nullptr || context->err) {
+      // A blocking read past SO_RCVTIMEO fails with EAGAIN: Redis is there but stalled, and
+      // asking again would only double the wait.
+      bool timedOut = context->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
       if (reply != nullptr) freeReplyObject(reply);
-      std::string text = redisError(context);
+      std::string text =
+          timedOut ? "redis: no reply within " + std::to_string(kCommandTimeout.count()) + " ms"
+                   : redisError(context);
       redisFree(context);
       context = nullptr;
-      if (pooled) {
+      if (pooled && !timedOut) {
         pooled = false;
         continue;
       }
@@ -238,7 +246,7 @@ std::expected<RedisStore::Reply, std::string> RedisStore::run(
 
 std::expected<bool, std::string> RedisStore::spendChallenge(std::string_view key,
                                                             std::chrono::seconds remember) {
-  std::string seconds = std::to_string(std::max<std::int64_t>(remember.count(), 1));
+  std::string seconds = std::to_string(std::clamp<std::int64_t>(remember.count(), 1, kMaxRemember));
   auto reply = run({"SET", key, "1", "NX", "EX", seconds});
   if (!reply) return std::unexpected(reply.error());
   if (reply->isError()) return std::unexpected(reply->errorText());

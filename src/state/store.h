@@ -36,8 +36,8 @@ class StateStore {
   virtual ~StateStore() = default;
 
   // Marks the challenge named by key (see challengeKey) as spent for `remember` seconds (at
-  // least one). true when this call spent it, false when it was spent already. Atomic: of N
-  // concurrent calls with one key exactly one gets true.
+  // least one, at most 2^31). true when this call spent it, false when it was spent already.
+  // Atomic: of N concurrent calls with one key exactly one gets true.
   virtual std::expected<bool, std::string> spendChallenge(std::string_view key,
                                                           std::chrono::seconds remember) = 0;
 

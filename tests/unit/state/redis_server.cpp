@@ -64,10 +64,18 @@ void RedisServer::start() {
 
 void RedisServer::stop() {
   if (pid_ <= 0) return;
+  kill(pid_, SIGCONT);  // a paused server would not act on SIGTERM
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+void RedisServer::pause() {
+  kill(pid_, SIGSTOP);
+}
+void RedisServer::resume() {
+  kill(pid_, SIGCONT);
 }
 
 std::string RedisServer::command(const std::vector<std::string>& arguments) {

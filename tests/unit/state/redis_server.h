@@ -21,6 +21,9 @@ class RedisServer {
 
   void start();
   void stop();
+  // SIGSTOP / SIGCONT: a Redis that accepts connections but answers nothing.
+  void pause();
+  void resume();
 
   std::string socketPath() const { return (dir_ / "redis.sock").string(); }
   std::string unixAddress() const { return "unix://" + socketPath(); }

@@ -356,6 +356,16 @@ TEST_F(RedisStoreTest, FailsWhileRedisIsDownAndRecoversWithoutReopening) {
   EXPECT_EQ(tcp->take("ip", {1, 60}).value(), Take{});
 }
 
+TEST_F(RedisStoreTest, AStalledRedisFailsTheCommandAtItsTimeout) {
+  auto store = open(redis_->unixAddress());
+  EXPECT_TRUE(store->spendChallenge("before", 60s).value());
+  redis_->pause();
+  EXPECT_EQ(store->spendChallenge("during", 60s).error(), "redis: no reply within 1000 ms");
+  EXPECT_EQ(store->take("ip", {1, 60}).error(), "redis: no reply within 1000 ms");
+  redis_->resume();
+  EXPECT_TRUE(store->spendChallenge("after", 60s).value());
+}
+
 TEST_F(RedisStoreTest, OpeningDoesNotNeedRedisUp) {
   redis_->stop();
   auto store = open(redis_->unixAddress());
