@@ -16,8 +16,6 @@
 namespace config::detail {
 namespace {
 
-constexpr int kMaxDepth = 200;
-
 enum class Kind {
   kIdent,
   kString,
@@ -318,8 +316,8 @@ class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
+  // depth: how many tables and lists hold into, which is one of them unless it is the root.
   std::expected<void, std::string> body(Table& into, int depth, int openedOn) {
-    if (depth > kMaxDepth) return std::unexpected(lineError(peek().line, "nested too deeply"));
     const bool braced = openedOn > 0;
     for (;;) {
       const Token& token = peek();
@@ -364,6 +362,9 @@ class Parser {
       while (peek().kind == Kind::kIdent || peek().kind == Kind::kString) {
         labels.push_back(peek().text);
         ++pos_;
+        if (depth + 1 + static_cast<int>(labels.size()) > kMaxDepth) {
+          return std::unexpected(depthError(static_cast<std::size_t>(peek().line)));
+        }
       }
       if (peek().kind != Kind::kLBrace) {
         const std::string expected = labels.empty() ? "'=' or '{' after \"" + key + "\""
@@ -372,10 +373,12 @@ class Parser {
             lineError(peek().line, "expected " + expected + ", found " + describe(peek())));
       }
       const int opened = peek().line;
+      const int inner = depth + 1 + static_cast<int>(labels.size());
+      if (inner > kMaxDepth) return std::unexpected(depthError(static_cast<std::size_t>(opened)));
       ++pos_;
       Table* target = &into.section(key);
       for (const std::string& label : labels) target = &target->section(label);
-      auto done = body(*target, depth + 1, opened);
+      auto done = body(*target, inner, opened);
       if (!done) return done;
     }
   }
@@ -383,9 +386,12 @@ class Parser {
  private:
   const Token& peek() const { return tokens_[pos_]; }
 
+  // depth: the level a list or table read here would stand at.
   std::expected<Node, std::string> value(int depth) {
-    if (depth > kMaxDepth) return std::unexpected(lineError(peek().line, "nested too deeply"));
     const Token& token = peek();
+    if ((token.kind == Kind::kLBracket || token.kind == Kind::kLBrace) && depth > kMaxDepth) {
+      return std::unexpected(depthError(static_cast<std::size_t>(token.line)));
+    }
     switch (token.kind) {
       case Kind::kString:
         ++pos_;
@@ -433,7 +439,7 @@ class Parser {
         const int opened = token.line;
         ++pos_;
         Table members;
-        auto done = body(members, depth + 1, opened);
+        auto done = body(members, depth, opened);
         if (!done) return std::unexpected(done.error());
         return Node::tableNode(std::move(members));
       }

@@ -2,6 +2,7 @@
 // two duplicate members wins) and errors come back as values.
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,10 +85,39 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
+// The line on which brackets outside strings first open deeper than kMaxDepth, if they do.
+// nlohmann's parser keeps its own stack, but the tree it feeds is destroyed recursively.
+std::optional<std::size_t> tooDeep(std::string_view text) {
+  int depth = 0;
+  std::size_t line = 1;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') ++line;
+    if (inString) {
+      if (c == '\\' && i + 1 < text.size()) {
+        if (text[++i] == '\n') ++line;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) return line;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult parseJson(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Table{};
+  if (const std::optional<std::size_t> line = tooDeep(text)) {
+    return std::unexpected(depthError(*line));
+  }
   Builder builder;
   bool ok = false;
   try {

@@ -2,6 +2,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,9 +51,100 @@ Table convertTable(const toml::table& source) {
   return table;
 }
 
+// toml++ turns dotted keys and table headers into nested tables and destroys them
+// recursively, so the nesting a file asks for is measured before toml++ reads it: a header's
+// key parts, then a key's parts, and the inline tables and arrays around them. Returns the
+// line where it first goes deeper than kMaxDepth. Anything malformed is left to toml++.
+std::optional<std::size_t> tooDeep(std::string_view text) {
+  struct Open {
+    int depth;
+    bool array;
+  };
+  std::vector<Open> open;
+  std::size_t line = 1;
+  int header = 0;      // the depth of the table the latest header names
+  int parts = 0;       // key parts (bare words and strings) since the last separator
+  int valueDepth = 0;  // the depth of a value after '='
+  bool lineStart = true;
+  bool inHeader = false;
+  bool arrayHeader = false;
+  auto isBare = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '\n') {
+      ++line;
+      lineStart = true;
+      parts = 0;
+      continue;
+    }
+    const bool first = lineStart;
+    lineStart = false;
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      const bool multiLine = text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+      const std::string_view close = multiLine ? text.substr(i, 3) : text.substr(i, 1);
+      std::size_t j = i + close.size();
+      for (; j < text.size(); ++j) {
+        if (text[j] == '\n') {
+          if (!multiLine) break;
+          ++line;
+        } else if (c == '"' && text[j] == '\\') {
+          if (j + 1 < text.size() && text[j + 1] == '\n') ++line;
+          ++j;
+        } else if (text.substr(j, close.size()) == close) {
+          break;
+        }
+      }
+      if (j >= text.size()) return std::nullopt;
+      i = multiLine ? j + 2 : j;
+      if (!multiLine && text[j] == '\n') --i;  // an unclosed string ends at the line's end
+      ++parts;
+    } else if (isBare(c)) {
+      while (i + 1 < text.size() && isBare(text[i + 1])) ++i;
+      ++parts;
+    } else if (c == '.') {
+      continue;
+    } else if (c == '[' && open.empty() && first) {
+      inHeader = true;
+      arrayHeader = i + 1 < text.size() && text[i + 1] == '[';
+      if (arrayHeader) ++i;
+      parts = 0;
+    } else if (c == ']' && inHeader) {
+      header = parts + (arrayHeader ? 1 : 0);
+      if (header > kMaxDepth) return line;
+      if (arrayHeader && i + 1 < text.size() && text[i + 1] == ']') ++i;
+      inHeader = false;
+      parts = 0;
+    } else if (c == '=') {
+      valueDepth = (open.empty() ? header : open.back().depth) + parts;
+      if (valueDepth > kMaxDepth) return line;
+      parts = 0;
+    } else if (c == '[' || c == '{') {
+      const int depth = !open.empty() && open.back().array ? open.back().depth + 1 : valueDepth;
+      if (depth > kMaxDepth) return line;
+      open.push_back({depth, c == '['});
+      parts = 0;
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+      parts = 0;
+    } else {
+      parts = 0;  // ',' and whatever else separates
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult parseToml(std::string_view text) {
+  if (const std::optional<std::size_t> line = tooDeep(text)) {
+    return std::unexpected(depthError(*line));
+  }
   try {
     const toml::table root = toml::parse(text);
     return convertTable(root);
