@@ -1,10 +1,10 @@
 // Single-thread cost of one sign-up captcha: New(500, 100) + WriteImage into a string + base64,
-// New alone, and encodePng alone on one fixed captcha's pixels.
+// New alone, its random draws alone, and encodePng alone on one fixed captcha's pixels.
 //
 // Usage: bench_captcha <raw.rgba> [captchas (400)] [encodes (200)]
 // Writes that captcha's RGBA pixels to <raw.rgba> and prints "captcha_us <median>",
-// "new_us <median>" (New alone), "encode_us <median>", "png_bytes <n>", "width <w>" and "height
-// <h>", for bench/captcha.
+// "new_us <median>" (New alone), "draws_us <median>" (as many draws as one captcha makes),
+// "encode_us <median>", "png_bytes <n>", "width <w>" and "height <h>", for bench/captcha.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include "captcha/captcha.h"
 #include "captcha/png.h"
+#include "captcha/random.h"
 
 namespace {
 
@@ -85,6 +86,16 @@ int main(int argc, char** argv) {
 
   double drawOnly = medianMicros(captchas, [&] { ok = ok && captcha::New(500, 100); });
 
+  // A default captcha's 8980 draws (6 + 1785 × 5 + 2 × 9 + 1 + 6 × 5), shaped like its noise
+  // dots: x, y, red, green, blue.
+  std::int64_t drawn = 0;
+  double draws = medianMicros(captchas, [&] {
+    for (int dot = 0; dot < 8980 / 5; ++dot) {
+      drawn += captcha::randomInt(500) + captcha::randomInt(100);
+      for (int channel = 0; channel < 3; ++channel) drawn += captcha::randomInt(256);
+    }
+  });
+
   auto fixed = captcha::New(500, 100);
   if (!ok || !fixed) {
     std::fprintf(stderr, "a captcha failed: %s\n",
@@ -109,10 +120,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf(
-      "captcha_us %.1f\nnew_us %.1f\nencode_us %.1f\npng_bytes %zu\nwidth %lld\nheight %lld\n",
-      perCaptcha, drawOnly, encode, png.size(), static_cast<long long>(image.width()),
+      "captcha_us %.1f\nnew_us %.1f\ndraws_us %.1f\nencode_us %.1f\npng_bytes %zu\nwidth "
+      "%lld\nheight "
+      "%lld\n",
+      perCaptcha, drawOnly, draws, encode, png.size(), static_cast<long long>(image.width()),
       static_cast<long long>(image.height()));
-  std::fprintf(stderr, "mean base64 length %.0f over %d captchas\n",
-               static_cast<double>(encodedChars) / captchas, captchas);
+  std::fprintf(stderr, "mean base64 length %.0f over %d captchas (draw sum %lld)\n",
+               static_cast<double>(encodedChars) / captchas, captchas,
+               static_cast<long long>(drawn));
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "draw.h"
 #include "png.h"
+#include "random.h"
 
 namespace captcha {
 namespace {
@@ -46,6 +47,7 @@ std::expected<Data, std::string> New(std::int64_t width, std::int64_t height,
   Options options = newDefaultOption(width, height);
   for (const SetOption& set : option) set(options);
   if (auto ok = checkLimits(options); !ok) return std::unexpected(ok.error());
+  if (auto keyed = keyThisThread(); !keyed) return std::unexpected(keyed.error());
 
   std::string text = randomText(options);
   if (static_cast<std::int64_t>(text.size()) * 2 > options.width()) {

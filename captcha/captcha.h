@@ -1,9 +1,9 @@
 // The captcha package: one challenge per call, a random text and an image that shows it
 // among noise dots and sine curves.
 //
-// New may run on many threads at once; each call has its own options, text and image. The
-// package shares only its parsed font (read-only) and its random generator (locked). It prints
-// nothing; failures are returned.
+// New may run on many threads at once; each call has its own options, text and image, and
+// draws from its thread's own generator. The package shares only its parsed font (read-only).
+// It prints nothing; failures are returned.
 #pragma once
 
 #include <cstdint>

@@ -35,12 +35,10 @@ std::expected<void, std::string> drawWithOption(std::string_view text, Image& im
 void drawNoise(Image& img, const Options& opts) {
   auto k = static_cast<std::int64_t>(std::trunc(28 / opts.Noise));
   std::int64_t noiseCount = (opts.width() * opts.height()) / k;
-  // Nearly all of a captcha's draws are here: take the generator's lock once for them.
-  RandomBatch draws;
   for (std::int64_t i = 0; i < noiseCount; ++i) {
-    std::int64_t x = draws.randomInt(opts.width());
-    std::int64_t y = draws.randomInt(opts.height());
-    img.setPixel(x, y, randomColor(draws));
+    std::int64_t x = randomInt(opts.width());
+    std::int64_t y = randomInt(opts.height());
+    img.setPixel(x, y, randomColor());
   }
 }
 
@@ -101,14 +99,9 @@ std::expected<void, std::string> drawText(std::string_view text, Image& img, con
 }
 
 NRGBA randomColor() {
-  RandomBatch draws;
-  return randomColor(draws);
-}
-
-NRGBA randomColor(RandomBatch& draws) {
-  auto red = static_cast<std::uint8_t>(draws.randomInt(256));
-  auto green = static_cast<std::uint8_t>(draws.randomInt(256));
-  auto blue = static_cast<std::uint8_t>(draws.randomInt(256));
+  auto red = static_cast<std::uint8_t>(randomInt(256));
+  auto green = static_cast<std::uint8_t>(randomInt(256));
+  auto blue = static_cast<std::uint8_t>(randomInt(256));
   return {red, green, blue, 255};
 }
 

@@ -1,5 +1,5 @@
 // The drawing of one captcha image, in four layers: background, noise dots, sine curves,
-// text. Every random draw comes from the package's shared generator, in a fixed order.
+// text. Every random draw comes from the calling thread's generator, in a fixed order.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 
 #include "captcha.h"
 #include "hsva.h"
-#include "random.h"
 
 namespace captcha {
 
@@ -24,7 +23,6 @@ void drawSineCurve(Image& img, const Options& opts);
 std::expected<void, std::string> drawText(std::string_view text, Image& img, const Options& opts);
 
 NRGBA randomColor();
-NRGBA randomColor(RandomBatch& draws);  // the same draws, under a lock already held
 Color randomColorFromOptions(const Options& opts);
 hsva randomInvertColor(const Color& base);
 double getLightness(const Color& colour);

@@ -1,8 +1,13 @@
-// The package's shared pseudo-random generator: seeded once at start from the time in
-// nanoseconds; every draw is serialised by its own lock. Safe for concurrent use.
+// The package's random draws. Every thread has its own generator, a ChaCha20 key stream whose
+// key comes from the operating system's secure random source (getrandom(2)) at the thread's
+// first draw. No draw follows from the time, from another thread's draws or from earlier
+// images, and no draw takes a lock.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
 
 namespace captcha {
 
@@ -11,21 +16,20 @@ std::int64_t randomInt(std::int64_t n);
 // A uniform real r with 0 ≤ r < 1.
 double randomFloat();
 
-// Holds the generator's lock for a run of draws, so a loop of thousands of draws takes the
-// lock once. The draws are the same as the free functions'; keep the run short.
-class RandomBatch {
- public:
-  RandomBatch();
-  ~RandomBatch();
-  RandomBatch(const RandomBatch&) = delete;
-  RandomBatch& operator=(const RandomBatch&) = delete;
+// Keys the calling thread's generator if it has no key yet, or gives the secure source's
+// failure. New calls it before drawing, so a thread that cannot get a key draws nothing and
+// New fails. A draw on a thread without a key (only New's internals draw) keys it first, and
+// ends the process with a message on stderr if it cannot: it never falls back to a guessable
+// seed.
+std::expected<void, std::string> keyThisThread();
 
-  std::int64_t randomInt(std::int64_t n);
-  double randomFloat();
-};
-
-// For tests: restart the generator from seed, and count the draws made since.
+// For tests: from now on the calling thread draws from mt19937_64 started from seed, for
+// reproducible images, and counts its draws from 0. Other threads are not affected.
 void seedForTesting(std::uint64_t seed);
+// The calling thread's draws (one per randomInt or randomFloat) since its seedForTesting, or
+// since it started.
 std::uint64_t drawsSinceSeed();
+// For tests: with a text, keying fails with it (process-wide); nullopt restores getrandom.
+void failKeyingForTesting(std::optional<std::string> errorText);
 
 }  // namespace captcha
