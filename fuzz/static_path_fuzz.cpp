@@ -109,10 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(status == 200 || status == 206 || status == 301 || status == 304 || status == 404 ||
               status == 416,
           "unexpected status");
-  require(response.body().find(kOutside) == std::string::npos, "a file outside the root");
-  require(isServedBody(response.body()), "a body that is no part of a served file");
+  std::string body = response.body();
+  require(http::appendFileSpan(response.file(), body), "a file span past the file's end");
+  require(body.find(kOutside) == std::string::npos, "a file outside the root");
+  require(isServedBody(body), "a body that is no part of a served file");
   if (status == 206) require(response.header("Content-Range").has_value(), "206 without range");
-  if (status != 200 && status != 206) require(response.body().empty(), "a body on a non-200");
+  if (status != 200 && status != 206) require(body.empty(), "a body on a non-200");
   if (status == 301) {
     std::string_view location = response.header("Location").value_or("");
     require(location.starts_with("/") && !location.starts_with("//"), "Location leaves the site");

@@ -42,7 +42,7 @@ class Exchange {
       if (int status = wire::framingRefusal(parser); status != 0) {
         request_.method.clear();
         wire::errorResponse(status, response_);
-        return answer(false, false);
+        return answerAndClose();
       }
       if (wire::expectsContinue(parser.get()) && !parser.is_done()) sent_ += wire::kContinue;
       if (!feed(parser, rest, false, ec)) return refuse(ec);
@@ -52,7 +52,7 @@ class Exchange {
       bool http10 = message.version() == 10;
       if (!wire::fillRequest(message, request_)) {
         wire::errorResponse(400, response_);
-        return answer(false, false);
+        return answerAndClose();
       }
       response_.reset();
       try {
@@ -64,17 +64,28 @@ class Exchange {
         if (failure) *failure = "unknown failure";
         return sent_;
       }
-      answer(keepAlive, http10);
-      if (!keepAlive) break;
+      // A file that ended before its promised length leaves the framing broken: close.
+      if (!answer(keepAlive, http10) || !keepAlive) break;
     }
     return sent_;
   }
 
  private:
-  const std::string& answer(bool keepAlive, bool http10) {
+  // Appends the reply; false when its file could not be sent whole.
+  bool answer(bool keepAlive, bool http10) {
     wire::serializeHead(response_, keepAlive, http10, head_);
     sent_ += head_;
-    if (wire::sendsBody(request_.method, response_)) sent_ += response_.body();
+    bool whole = true;
+    if (wire::sendsBody(request_.method, response_)) {
+      sent_ += response_.body();
+      whole = appendFileSpan(response_.file(), sent_);
+    }
+    response_.closeFile();
+    return whole;
+  }
+
+  const std::string& answerAndClose() {
+    answer(false, false);
     return sent_;
   }
 
@@ -83,7 +94,7 @@ class Exchange {
     if (status == 0) return sent_;
     request_.method.clear();
     wire::errorResponse(status, response_);
-    return answer(false, false);
+    return answerAndClose();
   }
 
   const Router& router_;
@@ -96,8 +107,8 @@ class Exchange {
 
 }  // namespace
 
-std::string serveBytes(std::string_view received, const Router& router,
-                       const ServerLimits& limits, std::string* failure) {
+std::string serveBytes(std::string_view received, const Router& router, const ServerLimits& limits,
+                       std::string* failure) {
   return Exchange(router, limits).run(received, failure);
 }
 

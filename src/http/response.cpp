@@ -1,6 +1,45 @@
 #include "http/response.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
 namespace http {
+
+FileSpan& FileSpan::operator=(FileSpan&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    offset_ = other.offset_;
+    length_ = std::exchange(other.length_, 0);
+  }
+  return *this;
+}
+
+void FileSpan::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  offset_ = 0;
+  length_ = 0;
+}
+
+bool appendFileSpan(const FileSpan& span, std::string& out) {
+  if (span.length() == 0) return true;
+  if (!span.open()) return false;
+  size_t start = out.size();
+  out.resize(start + span.length());
+  size_t filled = 0;
+  while (filled < span.length()) {
+    ssize_t n = ::pread(span.fd(), out.data() + start + filled, span.length() - filled,
+                        static_cast<off_t>(span.offset() + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  out.resize(start + filled);
+  return filled == span.length();
+}
 
 void Response::setStatus(int status) {
   if (!committed_) status_ = status;
@@ -37,8 +76,16 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 }
 
 void Response::write(std::string_view bytes) {
+  if (file_.open() && !bytes.empty()) {
+    throw std::logic_error("reply bytes written after its file");
+  }
   committed_ = true;
   body_ += bytes;
+}
+
+void Response::sendFile(FileSpan span) {
+  committed_ = true;
+  file_ = std::move(span);
 }
 
 void Response::reset() {
@@ -46,6 +93,7 @@ void Response::reset() {
   committed_ = false;
   headers_.clear();
   body_.clear();
+  file_.close();
 }
 
 }  // namespace http

@@ -7,10 +7,14 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <optional>
@@ -30,6 +34,9 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// The most one sendfile call is asked for; the socket's free buffer space bounds it anyway.
+constexpr size_t kSendfileChunk = 1024 * 1024;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -64,8 +71,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return;
       }
       if (wire::expectsContinue(parser.get()) && !parser.is_done()) {
-        auto [ec, n] =
-            co_await asio::async_write(socket_, asio::buffer(wire::kContinue), kNoThrow);
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(wire::kContinue), kNoThrow);
         (void)n;
         if (ec) co_return;
       }
@@ -96,7 +102,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         co_return;
       }
-      if (!co_await writeResponse(keepAlive, http10)) co_return;
+      if (!co_await writeResponse(keepAlive, http10)) {
+        // Fewer bytes went out than the head promised: the client sees the connection end
+        // early, after what was sent, rather than a reply run into the next one.
+        if (fileCutShort_) co_await lingeringClose();
+        co_return;
+      }
       if (!keepAlive) {
         co_await lingeringClose();
         co_return;
@@ -142,14 +153,64 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Writes the reply; false when the connection cannot go on (the peer went away, or a file
+  // ended before the length its head promised: fileCutShort_). The reply's file is closed
+  // either way.
   asio::awaitable<bool> writeResponse(bool keepAlive, bool http10) {
     wire::serializeHead(response_, keepAlive, http10, head_);
     bool withBody = wire::sendsBody(request_.method, response_);
-    std::array<asio::const_buffer, 2> buffers{
-        asio::buffer(head_), withBody ? asio::buffer(response_.body()) : asio::const_buffer()};
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, kNoThrow);
-    (void)n;
-    co_return !ec;
+    bool sent = false;
+    if (withBody && response_.file().length() > 0) {
+      head_ += response_.body();
+      sent = co_await writeHeadBeforeFile() && co_await sendFileSpan(response_.file());
+    } else {
+      std::array<asio::const_buffer, 2> buffers{
+          asio::buffer(head_), withBody ? asio::buffer(response_.body()) : asio::const_buffer()};
+      auto [ec, n] = co_await asio::async_write(socket_, buffers, kNoThrow);
+      (void)n;
+      sent = !ec;
+    }
+    response_.closeFile();
+    co_return sent;
+  }
+
+  // MSG_MORE holds the head back until the file's first bytes join it, as one packet.
+  asio::awaitable<bool> writeHeadBeforeFile() {
+    size_t written = 0;
+    while (written < head_.size()) {
+      auto [ec, n] = co_await socket_.async_send(
+          asio::buffer(head_.data() + written, head_.size() - written), MSG_MORE, kNoThrow);
+      if (ec) co_return false;
+      written += n;
+    }
+    co_return true;
+  }
+
+  // Sends the span straight from the file to the socket: no copy of it is ever held here, so
+  // a client that stops reading costs its socket buffer and nothing more.
+  asio::awaitable<bool> sendFileSpan(const FileSpan& span) {
+    error_code ec;
+    if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
+    if (ec) co_return false;
+    auto offset = static_cast<off_t>(span.offset());
+    std::uint64_t left = span.length();
+    while (left > 0) {
+      size_t chunk = left < kSendfileChunk ? static_cast<size_t>(left) : kSendfileChunk;
+      ssize_t n = ::sendfile(socket_.native_handle(), span.fd(), &offset, chunk);
+      if (n > 0) {
+        left -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) {  // the file shrank since its size was taken
+        fileCutShort_ = true;
+        co_return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+      auto [waitEc] = co_await socket_.async_wait(tcp::socket::wait_write, kNoThrow);
+      if (waitEc) co_return false;
+    }
+    co_return true;
   }
 
   // Answers a request that could not be read, when there is anything to answer.
@@ -192,6 +253,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request request_;
   Response response_;
   std::string head_;
+  bool fileCutShort_ = false;
 };
 
 struct ParsedAddress {

@@ -32,6 +32,8 @@ class Fd {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor to the reply, which closes it once it is sent.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -40,6 +42,9 @@ class Fd {
 // O_NONBLOCK so that a FIFO someone left under root cannot hang the worker in open(); it has no
 // effect on the regular files we actually read.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// How much of a file's start content sniffing looks at.
+constexpr size_t kSniffBytes = 512;
 
 // Cleans a URL path against "/": no empty or "." segments, and ".." never climbs above the
 // top. The result has no leading or trailing slash; "" is the top itself.
@@ -178,18 +183,18 @@ std::string directoryLocation(const Request& request) {
   return out;
 }
 
-// Reads the file's size bytes as fstat reported them (a file that grows meanwhile is served as
-// it was, one that shrinks as it is); nullopt on a read error.
-std::optional<std::string> readAll(int fd, off_t size) {
-  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+// The first bytes of the file, enough to sniff its type; nullopt on a read error.
+std::optional<std::string> readHead(int fd, std::uint64_t size) {
+  std::string bytes(size < kSniffBytes ? static_cast<size_t>(size) : kSniffBytes, '\0');
   size_t filled = 0;
   while (filled < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    ssize_t n =
+        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (n == 0) break;
+    if (n == 0) break;  // shrunk since fstat: sniff what is there
     filled += static_cast<size_t>(n);
   }
   bytes.resize(filled);
@@ -200,8 +205,10 @@ void notFound(Response& response) {
   response.setStatus(404);
 }
 
-// Answers with one opened regular file: conditionals, ranges, type and dates.
-void serveFile(const Request& request, int fd, const struct stat& st, std::string_view name,
+// Answers with one opened regular file: conditionals, ranges, type and dates. The body is a
+// span of the file itself, so a reply costs the same memory whatever the file's size; the size
+// is the one fstat reported (a file that grows meanwhile is served as it was).
+void serveFile(const Request& request, Fd& fd, const struct stat& st, std::string_view name,
                Response& response) {
   std::optional<std::string> lastModified = formatHttpDate(st.st_mtim.tv_sec);
 
@@ -216,16 +223,17 @@ void serveFile(const Request& request, int fd, const struct stat& st, std::strin
     }
   }
 
-  std::optional<std::string> bytes = readAll(fd, st.st_size);
-  if (!bytes) {
-    response.setStatus(500);
-    return;
+  auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  std::string type = contentTypeForName(name);
+  if (type.empty()) {
+    std::optional<std::string> head = readHead(fd.get(), size);
+    if (!head) {
+      response.setStatus(500);
+      return;
+    }
+    type = sniffContentType(*head);
   }
 
-  std::string type = contentTypeForName(name);
-  if (type.empty()) type = sniffContentType(std::string_view(*bytes).substr(0, 512));
-
-  auto size = static_cast<std::uint64_t>(bytes->size());
   RangeRequest range;
   if (std::optional<std::string_view> header = request.header("Range")) {
     range = parseRange(*header, size);
@@ -245,15 +253,14 @@ void serveFile(const Request& request, int fd, const struct stat& st, std::strin
       response.setHeader("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
                                               std::to_string(range.range.last) + "/" +
                                               std::to_string(size));
-      auto first = static_cast<size_t>(range.range.first);
-      auto length = static_cast<size_t>(range.range.last - range.range.first + 1);
-      response.mutableBody() = bytes->substr(first, length);
+      std::uint64_t length = range.range.last - range.range.first + 1;
+      response.sendFile(FileSpan(fd.release(), range.range.first, length));
       return;
     }
     case RangeRequest::Kind::Whole:
       response.setStatus(200);
       response.setHeader("Content-Type", type);
-      response.mutableBody() = std::move(*bytes);
+      response.sendFile(FileSpan(fd.release(), 0, size));
       return;
   }
 }
@@ -288,7 +295,7 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
     if (size_t slash = name.rfind('/'); slash != std::string_view::npos) {
       name = name.substr(slash + 1);
     }
-    return serveFile(request, fd.get(), st, name, response);
+    return serveFile(request, fd, st, name, response);
   }
   if (!S_ISDIR(st.st_mode)) return notFound(response);
 
@@ -305,7 +312,7 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
   if (::fstat(index.get(), &indexSt) != 0 || !S_ISREG(indexSt.st_mode)) {
     return notFound(response);
   }
-  serveFile(request, index.get(), indexSt, "index.html", response);
+  serveFile(request, index, indexSt, "index.html", response);
 }
 
 }  // namespace http

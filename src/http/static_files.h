@@ -19,8 +19,9 @@ class StaticFiles {
   // Answers request for relativePath, the decoded path after "<urlPrefix>/" (so "" is the
   // root directory itself). The path can never leave root: "..", NUL bytes and the like are
   // resolved or refused. Sets status, headers (Content-Type, Last-Modified, Accept-Ranges,
-  // Content-Range, Location) and the body; for HEAD the body is the file's bytes too, and the
-  // connection sends only the headers.
+  // Content-Range, Location) and the body: a span of the open file (the range asked for, or all
+  // of it), never its bytes; only a file whose type must be sniffed has its first bytes read.
+  // HEAD gets the same span, which the connection does not send.
   void serve(const Request& request, std::string_view relativePath, Response& response) const;
 
  private:

@@ -150,7 +150,7 @@ void errorResponse(int status, Response& response) {
 
 void serializeHead(const Response& response, bool keepAlive, bool http10, std::string& out) {
   out.clear();
-  char number[16];
+  char number[24];
   auto [end, ec] = std::to_chars(number, number + sizeof number, response.status());
   (void)ec;
   out += "HTTP/1.1 ";
@@ -169,7 +169,7 @@ void serializeHead(const Response& response, bool keepAlive, bool http10, std::s
   out += "\r\n";
   if (!bodyForbidden(response.status())) {
     auto [lengthEnd, lengthEc] =
-        std::to_chars(number, number + sizeof number, response.body().size());
+        std::to_chars(number, number + sizeof number, response.bodyLength());
     (void)lengthEc;
     out += "Content-Length: ";
     out.append(number, lengthEnd);
@@ -184,7 +184,7 @@ void serializeHead(const Response& response, bool keepAlive, bool http10, std::s
 }
 
 bool sendsBody(std::string_view method, const Response& response) {
-  return method != "HEAD" && !bodyForbidden(response.status()) && !response.body().empty();
+  return method != "HEAD" && !bodyForbidden(response.status()) && response.bodyLength() > 0;
 }
 
 }  // namespace http::wire

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -97,6 +99,10 @@ class ServerTest : public ::testing::Test {
                [](http::Context& ctx) { http::textReply(ctx, 200, ctx.request.body); });
     router.add("GET", "/throws",
                [](http::Context&) -> void { throw std::runtime_error("handler broke"); });
+    std::string dir = (std::filesystem::temp_directory_path() / "quillon-server-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    std::ofstream(dir + "/a.txt") << "static file bytes\n";
+    router.mountStatic("/static", dir);
     port_ = freePort();
     // The server has no shutdown path; it ends with the test process.
     std::thread([] {
@@ -132,27 +138,33 @@ TEST_F(ServerTest, AFailingHandlerClosesOnlyItsConnection) {
 TEST_F(ServerTest, TheInMemoryExchangeAnswersAsTheServerDoes) {
   const std::string get = "GET /hello HTTP/1.1\r\nHost: t\r\n\r\n";
   const std::string cases[] = {
-      get + get,                                                       // pipelined
+      get + get,  // pipelined
       get + "GET /hello HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n" + get,
-      get + "GET /inl",                                                // stops mid-request
-      "GET /hello HTTP/1.0\r\n\r\n" + get,                          // 1.0 closes
+      get + "GET /inl",                     // stops mid-request
+      "GET /hello HTTP/1.0\r\n\r\n" + get,  // 1.0 closes
       "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + get,
       "HEAD /hello HTTP/1.1\r\nHost: t\r\n\r\n" + get,
       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" + get,
       "POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi",
       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n" + get,
+      "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n" +
+          get,
       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-      "GET /hello HTTP/1.1\r\n\r\n" + get,                          // no Host
+      "GET /hello HTTP/1.1\r\n\r\n" + get,  // no Host
       "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
-      "GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n" + get,                 // bad escape
-      "GET /hello HTTP/1.1\nHost: t\n\n" + get,                      // bare LF
-      "GET /hello HTTP/1.1\r\nHost: t\r\nX: a\r\n b\r\n\r\n",     // folded line
-      "GET  /hello HTTP/1.1\r\nHost: t\r\n\r\n",                   // bad request line
+      "GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n" + get,            // bad escape
+      "GET /hello HTTP/1.1\nHost: t\n\n" + get,                // bare LF
+      "GET /hello HTTP/1.1\r\nHost: t\r\nX: a\r\n b\r\n\r\n",  // folded line
+      "GET  /hello HTTP/1.1\r\nHost: t\r\n\r\n",               // bad request line
       "GET /hello HTTP/1.1\r\nHost: t\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000000\r\n\r\nab",
       "GET /missing HTTP/1.1\r\nHost: t\r\n\r\nGET /hello/ HTTP/1.1\r\nHost: t\r\n\r\n",
+      "GET /static/a.txt HTTP/1.1\r\nHost: t\r\n\r\n" + get,  // a file span
+      "HEAD /static/a.txt HTTP/1.1\r\nHost: t\r\n\r\n" + get,
+      "GET /static/a.txt HTTP/1.1\r\nHost: t\r\nRange: bytes=7-10\r\n\r\n" + get,
+      "GET /static/a.txt HTTP/1.1\r\nHost: t\r\nRange: bytes=99-\r\n\r\n" + get,
+      "GET /static/a.txt HTTP/1.0\r\n\r\n" + get,
       "GET /throws HTTP/1.1\r\nHost: t\r\n\r\n" + get,
   };
   testing::internal::CaptureStderr();  // the failing handler's line

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,39 @@ const std::string kPasswd = "decoy inside root\n";
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What the connection would send as the body: the reply's bytes, then its file span as the
+// file holds it now.
+std::string servedBody(const http::Response& response) {
+  std::string out = response.body();
+  EXPECT_TRUE(http::appendFileSpan(response.file(), out));
+  return out;
+}
+
+// A fresh directory under the temporary one, removed with the object.
+struct TempDir {
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quillon-static-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+http::Response serveOne(const http::StaticFiles& files, const std::string& method,
+                        const std::string& relative, HeaderList headers = {}) {
+  http::Request request;
+  request.method = method;
+  request.path = "/static/" + relative;
+  request.headers = std::move(headers);
+  http::Response response;
+  files.serve(request, relative, response);
+  return response;
 }
 
 struct Case {
@@ -223,7 +258,7 @@ const std::vector<Case>& cases() {
       get("RangeSigned", "digits.txt", 200, ok(kText), "0123456789", {{"Range", "bytes=+1-2"}}),
       get("RangeEmptyList", "digits.txt", 200, ok(kText), "0123456789", {{"Range", "bytes=,"}}),
 
-      // HEAD answers exactly like GET, body included (the connection drops it).
+      // HEAD answers exactly like GET, file span included (the connection does not send it).
       {"HeadFile", "HEAD", "/static/style.css", "", "style.css", {}, 200, ok(kCss), kCssBody},
       {"HeadRange",
        "HEAD",
@@ -311,8 +346,12 @@ TEST_P(StaticFilesTest, Serves) {
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(response.body(), c.body);
-  EXPECT_EQ(response.body().find("TOP SECRET"), std::string::npos);
+  std::string body = servedBody(response);
+  EXPECT_EQ(body, c.body);
+  EXPECT_EQ(body.find("TOP SECRET"), std::string::npos);
+  // A file's content is never copied into the reply; only the span says what to send.
+  EXPECT_EQ(response.body(), "");
+  EXPECT_EQ(response.bodyLength(), c.body.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StaticFilesTest, ::testing::ValuesIn(cases()),
@@ -339,11 +378,107 @@ TEST(StaticFilesRoot, TrailingSlashes) {
     http::Response response;
     files.serve(request, row.relative, response);
     EXPECT_EQ(response.status(), 200);
-    EXPECT_EQ(response.body(), "a\n");
+    EXPECT_EQ(servedBody(response), "a\n");
     EXPECT_EQ(response.header("Content-Type"), kText);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// A large file's reply is a span of the open file, whatever the method or range: nothing of it
+// is read into memory, except the first bytes when its type must be sniffed.
+TEST(StaticFilesSpan, TheReplyIsAnOpenFileNotItsBytes) {
+  TempDir dir;
+  constexpr std::uint64_t kSize = 64ull * 1024 * 1024;
+  for (const char* name : {"big.png", "big"}) {  // a known type, and one sniffed
+    int fd = ::open((dir.path / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "GIF89a", 6, 0), 6);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);  // sparse: costs no disk
+    ::close(fd);
+  }
+  http::StaticFiles files(dir.path.string(), "/static");
+  struct Row {
+    const char* name;
+    const char* method;
+    HeaderList headers;
+    int status;
+    std::uint64_t offset;
+    std::uint64_t length;
+    const char* contentRange;
+  };
+  const std::string whole = "bytes */" + std::to_string(kSize);
+  const Row rows[] = {
+      {"big.png", "GET", {}, 200, 0, kSize, nullptr},
+      {"big.png", "HEAD", {}, 200, 0, kSize, nullptr},
+      {"big.png", "GET", {{"Range", "bytes=5-5"}}, 206, 5, 1, "bytes 5-5/67108864"},
+      {"big.png",
+       "HEAD",
+       {{"Range", "bytes=-1"}},
+       206,
+       kSize - 1,
+       1,
+       "bytes 67108863-67108863/67108864"},
+      {"big.png",
+       "GET",
+       {{"Range", "bytes=67108860-"}},
+       206,
+       kSize - 4,
+       4,
+       "bytes 67108860-67108863/67108864"},
+      {"big", "GET", {}, 200, 0, kSize, nullptr},
+      {"big", "HEAD", {{"Range", "bytes=1-2"}}, 206, 1, 2, "bytes 1-2/67108864"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.name + " " +
+                 (row.headers.empty() ? "" : row.headers[0].second));
+    http::Response response = serveOne(files, row.method, row.name, row.headers);
+    EXPECT_EQ(response.status(), row.status);
+    EXPECT_TRUE(response.committed());
+    EXPECT_EQ(response.body(), "");
+    ASSERT_TRUE(response.file().open());
+    EXPECT_EQ(response.file().offset(), row.offset);
+    EXPECT_EQ(response.file().length(), row.length);
+    EXPECT_EQ(response.bodyLength(), row.length);
+    EXPECT_EQ(response.header("Content-Range"),
+              row.contentRange ? std::optional<std::string_view>(row.contentRange) : std::nullopt);
+    EXPECT_EQ(response.header("Content-Type"),
+              std::string_view(row.name) == "big" ? "image/gif" : "image/png");
+  }
+  EXPECT_EQ(servedBody(serveOne(files, "GET", "big.png", {{"Range", "bytes=2-4"}})), "F89");
+}
+
+// Each request opens the file anew, so a file changed on disk is served as it is now; a reply
+// whose file shrinks before it is sent reports that it could not be sent whole.
+TEST(StaticFilesSpan, FollowsTheFileOnDisk) {
+  TempDir dir;
+  writeFile(dir.path / "a.txt", "first version\n");
+  http::StaticFiles files(dir.path.string(), "/static");
+  EXPECT_EQ(servedBody(serveOne(files, "GET", "a.txt")), "first version\n");
+
+  writeFile(dir.path / "next.txt", "second, longer version\n");
+  fs::rename(dir.path / "next.txt", dir.path / "a.txt");
+  http::Response replaced = serveOne(files, "GET", "a.txt");
+  EXPECT_EQ(servedBody(replaced), "second, longer version\n");
+
+  http::Response shrinking = serveOne(files, "GET", "a.txt");
+  fs::resize_file(dir.path / "a.txt", 6);
+  std::string bytes;
+  EXPECT_FALSE(http::appendFileSpan(shrinking.file(), bytes));
+  EXPECT_EQ(bytes, "second");
+}
+
+// A reply with a file span refuses bytes after it, which would go out ahead of it.
+TEST(StaticFilesSpan, NoBytesAfterTheFile) {
+  TempDir dir;
+  writeFile(dir.path / "a.txt", "abc");
+  http::StaticFiles files(dir.path.string(), "/static");
+  http::Response response = serveOne(files, "GET", "a.txt");
+  EXPECT_THROW(response.write("more"), std::logic_error);
+  response.reset();
+  EXPECT_FALSE(response.file().open());
+  response.write("fresh");
+  EXPECT_EQ(response.bodyLength(), 5u);
 }
 
 }  // namespace
