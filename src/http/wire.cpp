@@ -85,6 +85,9 @@ int framingRefusal(const Parser& parser) {
   const auto& message = parser.get();
   auto codings = message.equal_range(beast::http::field::transfer_encoding);
   if (codings.first != codings.second) {
+    // HTTP/1.0 has no transfer codings: whatever the parser made of the body, its framing is
+    // not to be trusted.
+    if (message.version() < 11) return 400;
     if (std::next(codings.first) != codings.second) return 501;
     if (!beast::iequals(trimOws(toView(codings.first->value())), "chunked") || !parser.chunked()) {
       return 501;

@@ -23,8 +23,9 @@ using Parser = boost::beast::http::request_parser<boost::beast::http::string_bod
 void applyLimits(Parser& parser, const ServerLimits& limits);
 
 // A status for a request whose header block is readable but must not be served: a transfer
-// coding other than plain chunked (501), or an HTTP/1.1 request without exactly one Host
-// field, or any request with several (400). 0 when the request may proceed.
+// coding other than plain chunked (501), Transfer-Encoding on an HTTP/1.0 request, an HTTP/1.1
+// request without exactly one Host field, or any request with several (400). 0 when the
+// request may proceed.
 int framingRefusal(const Parser& parser);
 
 // True when the client waits for "100 Continue" before it sends the body.

@@ -101,6 +101,13 @@ CASES = [
     ("two-hosts", b"GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "400 Bad Request", CLOSED),
     # HTTP/1.0 may leave Host out
     ("http10-no-host", b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "200 OK", USABLE),
+    # HTTP/1.0 has no transfer codings: its framing cannot be trusted
+    ("http10-chunked", b"POST /nothing HTTP/1.0\r\nConnection: keep-alive\r\n"
+     b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400 Bad Request", CLOSED),
+    ("http10-chunked-and-length", b"POST /nothing HTTP/1.0\r\nConnection: keep-alive\r\n"
+     b"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", "400 Bad Request", CLOSED),
+    ("http10-gzip", b"POST /nothing HTTP/1.0\r\nConnection: keep-alive\r\n"
+     b"Transfer-Encoding: gzip\r\n\r\n", "400 Bad Request", CLOSED),
 ]
 
 

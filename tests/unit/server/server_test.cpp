@@ -165,6 +165,9 @@ TEST_F(ServerTest, TheInMemoryExchangeAnswersAsTheServerDoes) {
       "GET /static/a.txt HTTP/1.1\r\nHost: t\r\nRange: bytes=7-10\r\n\r\n" + get,
       "GET /static/a.txt HTTP/1.1\r\nHost: t\r\nRange: bytes=99-\r\n\r\n" + get,
       "GET /static/a.txt HTTP/1.0\r\n\r\n" + get,
+      "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "2\r\nhi\r\n0\r\n\r\n" +
+          get,
       "GET /throws HTTP/1.1\r\nHost: t\r\n\r\n" + get,
   };
   testing::internal::CaptureStderr();  // the failing handler's line
@@ -179,6 +182,48 @@ TEST_F(ServerTest, TheInMemoryExchangeAnswersAsTheServerDoes) {
   std::string failure;
   EXPECT_EQ(http::serveBytes(std::end(cases)[-1], router(), {}, &failure), "");
   EXPECT_EQ(failure, "handler broke");
+}
+
+// Requests whose framing cannot be trusted get one reply, which closes the connection, and
+// nothing after them on the connection is read as a request.
+TEST(FramingTest, UntrustedFramingIsRefusedAndCloses) {
+  http::Router router;
+  router.add("POST", "/echo",
+             [](http::Context& ctx) { http::textReply(ctx, 200, ctx.request.body); });
+  const std::string next = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nnext";
+  struct Case {
+    std::string request;
+    std::string statusLine;
+  } cases[] = {
+      {"POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\nhi\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\nhi",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"POST /echo HTTP/1.1\r\nHost: t\r\nHost: u\r\nContent-Length: 2\r\n\r\nhi",
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::string sent = withoutDates(http::serveBytes(c.request + next, router));
+    EXPECT_EQ(sent.substr(0, sent.find("\r\n")), c.statusLine);
+    EXPECT_NE(sent.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(sent.find("HTTP/1.1 ", 1), std::string::npos);  // one reply only
+    EXPECT_EQ(sent.find("next"), std::string::npos);
+  }
+  // The same requests framed plainly are served, and the connection goes on.
+  for (std::string plain :
+       {"POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi",
+        "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "2\r\nhi\r\n0\r\n\r\n"}) {
+    std::string sent = http::serveBytes(plain + next, router);
+    EXPECT_EQ(sent.find("HTTP/1.1 200 OK"), 0u) << plain;
+    EXPECT_NE(sent.find("\r\n\r\nnext"), std::string::npos) << plain;
+  }
 }
 
 TEST(ListenTest, UnusableAddressesFailWithTheirReason) {
