@@ -1,7 +1,7 @@
 // YAML through libyaml's event parser; the tree is built here. Plain scalars are read by the
 // YAML 1.2 core schema (null, truth values, integers, floats), so a number reads as its decimal
 // text; quoted and block scalars are always text. Anchors, aliases and merge keys ("<<",
-// YAML 1.1 rules) are resolved here, with bounds on depth and on the nodes aliases expand to,
+// YAML 1.1 rules) are resolved here, with bounds on depth and on the nodes aliases copy,
 // since a few lines of aliases can otherwise stand for billions of nodes.
 #include <yaml.h>
 
@@ -21,7 +21,7 @@
 namespace config::detail {
 namespace {
 
-// Nodes that aliases and merge keys may copy into the tree. What the text builds directly is
+// Nodes that anchors, aliases and merge keys may copy. What the text builds directly is
 // bounded by its length; copies are not, since a few lines of aliases can name billions.
 constexpr std::size_t kMaxCopies = 100'000;
 
@@ -134,7 +134,10 @@ class Builder {
         const bool mergeKey = plain && tag.empty() && text == "<<";
         if (plain && !textTag) text = resolvePlain(text);
         Built built{Node::textNode(std::move(text)), 1, 0};
-        if (scalar.anchor != nullptr) remember(scalar.anchor, built);
+        if (scalar.anchor != nullptr) {
+          auto kept = remember(reinterpret_cast<const char*>(scalar.anchor), built, line);
+          if (!kept) return kept;
+        }
         return put(std::move(built), line, 0, mergeKey);
       }
       case YAML_ALIAS_EVENT: {
@@ -174,7 +177,9 @@ class Builder {
       case YAML_MAPPING_END_EVENT: {
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
-        if (!frame.anchor.empty()) remember(frame.anchor, frame.built);
+        if (!frame.anchor.empty()) {
+          if (auto kept = remember(frame.anchor, frame.built, line); !kept) return kept;
+        }
         if (frame.mergeList) return merge(std::move(frame.merges), line);
         return put(std::move(frame.built), line, 0, false);
       }
@@ -200,18 +205,20 @@ class Builder {
     std::vector<Table> merges;
   };
 
-  void remember(const yaml_char_t* anchor, const Built& built) {
-    remember(std::string(reinterpret_cast<const char*>(anchor)), built);
-  }
-  void remember(const std::string& anchor, const Built& built) {
+  // The anchored node is copied, since the tree takes the node itself; nested anchors copy
+  // the same nodes again, so these copies count too.
+  std::expected<void, std::string> remember(const std::string& anchor, const Built& built,
+                                            std::size_t line) {
+    if (auto charged = charge(built.nodes, line); !charged) return charged;
     anchors_[anchor] = std::make_shared<const Built>(built);
+    return {};
   }
 
   std::expected<void, std::string> charge(std::size_t nodes, std::size_t line) {
     copies_ += nodes;
     if (copies_ > kMaxCopies) {
-      return std::unexpected(
-          lineError(line, "aliases expand to more than " + std::to_string(kMaxCopies) + " nodes"));
+      return std::unexpected(lineError(
+          line, "anchors and aliases copy more than " + std::to_string(kMaxCopies) + " nodes"));
     }
     return {};
   }

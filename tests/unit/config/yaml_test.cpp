@@ -181,6 +181,19 @@ std::string aliasBomb() {
   return text;
 }
 
+// Anchors nested around one wide mapping: each copies it again.
+std::string nestedAnchors() {
+  std::string inner = "{";
+  for (int k = 0; k < 1000; ++k) inner += (k ? ", k" : "k") + std::to_string(k) + ": 1";
+  inner += "}";
+  std::string open, close;
+  for (int level = 0; level < 200; ++level) {
+    open += "{k: &a" + std::to_string(level) + " ";
+    close += "}";
+  }
+  return "Config: " + open + inner + close + "\n";
+}
+
 const YamlError kYamlErrors[] = {
     // An unclosed quote runs to the end of the file instead of swallowing the next lines.
     {"UnclosedDoubleQuote", "Config:\n  port: 24999\n  secretkey: \"s3cr3t\n  host: 127.0.0.1\n",
@@ -212,7 +225,8 @@ const YamlError kYamlErrors[] = {
     {"MergeListOfTexts", "Config:\n  <<: [a]\n", "line 2: a merge list may hold only mappings"},
     {"TwoDocuments", "Config:\n  port: 1\n---\nConfig:\n  port: 2\n",
      "line 3: more than one document"},
-    {"AliasBomb", aliasBomb(), "line 6: aliases expand to more than 100000 nodes"},
+    {"NestedAnchors", nestedAnchors(), "line 1: anchors and aliases copy more than 100000 nodes"},
+    {"AliasBomb", aliasBomb(), "line 5: anchors and aliases copy more than 100000 nodes"},
 };
 
 void PrintTo(const YamlError& c, std::ostream* out) {
