@@ -55,6 +55,7 @@ class Lexer {
 
   std::expected<std::vector<Token>, std::string> run() {
     std::vector<Token> tokens;
+    int open = 0;
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
       if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
@@ -76,6 +77,12 @@ class Lexer {
         // A comment over several lines still separates what stands before and after it.
         if (line_ != opened) tokens.push_back({Kind::kNewline, "\n", line_});
       } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == '=' || c == ':') {
+        // Each open bracket is a level for the parser too; stopping here keeps a file of
+        // nothing but brackets from becoming millions of tokens first.
+        if ((c == '{' || c == '[') && ++open > kMaxDepth) {
+          return std::unexpected(depthError(static_cast<std::size_t>(line_)));
+        }
+        if ((c == '}' || c == ']') && open > 0) --open;
         tokens.push_back({punctuation(c), std::string(1, c), line_});
         ++pos_;
       } else if (c == '"') {
