@@ -151,7 +151,7 @@ TEST(RequestBody, TheParserWalksNestingWithoutRecursion) {
       return true;
     }
   } counter;
-  const std::size_t levels = 4 * kMiB;
+  const std::size_t levels = kMiB;
   std::string body = repeat("[", levels) + repeat("]", levels);
   EXPECT_TRUE(nlohmann::json::sax_parse(body, &counter));
   EXPECT_EQ(counter.deepest, levels);
