@@ -6,9 +6,6 @@ namespace state {
 
 namespace {
 
-// Deadlines each call looks at: enough that sweeping outpaces inserting, few enough that no
-// call pays for a backlog.
-constexpr int kSweepBudget = 8;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
 std::size_t shardOf(std::string_view key, std::size_t shards) {
@@ -25,15 +22,17 @@ std::int64_t MemoryStore::nowNanoseconds() const {
 }
 
 template <typename Entry, typename Forget>
-void MemoryStore::sweep(Shard<Entry>& shard, std::int64_t now, Forget&& forgetAt) {
-  for (int i = 0; i < kSweepBudget && !shard.deadlines.empty(); ++i) {
+void MemoryStore::sweep(Shard<Entry>& shard, std::int64_t now, Forget&& forgetAt,
+                        Forgotten<Entry>& forgotten) {
+  for (auto& node : forgotten) {
+    if (shard.deadlines.empty()) return;
     auto deadline = shard.deadlines.top();
     if (deadline.at > now) return;
     shard.deadlines.pop();
     // The entry may have been renewed since its deadline was queued: queue its new one.
     std::int64_t at = forgetAt(deadline.entry->second);
     if (at <= now) {
-      shard.entries.erase(shard.entries.find(deadline.entry->first));
+      node = shard.entries.extract(deadline.entry->first);
     } else {
       shard.deadlines.push({at, deadline.entry});
     }
@@ -47,16 +46,23 @@ std::expected<bool, std::string> MemoryStore::spendChallenge(std::string_view ke
   std::int64_t until = now + std::clamp<std::int64_t>(remember.count(), 1, std::int64_t{1} << 31) *
                                  kNanosecondsPerSecond;
   auto& shard = challenges_[shardOf(key, kShards)];
+  // A challenge is almost always new: its map node is made before taking the lock, and what
+  // the sweep forgets is freed after it, so no allocator work happens under the lock.
+  using Map = Shard<std::int64_t>::Map;
+  thread_local Map scratch;
+  Map::node_type node = scratch.extract(scratch.emplace(std::string(key), until).first);
+  Forgotten<std::int64_t> forgotten;
   std::lock_guard lock(shard.mutex);
-  sweep(shard, now, [](std::int64_t expiry) { return expiry; });
-  auto it = shard.entries.find(key);
-  if (it != shard.entries.end()) {
-    if (it->second > now) return false;
-    it->second = until;  // expired but not swept yet: its queued deadline will see the new one
+  sweep(
+      shard, now, [](std::int64_t expiry) { return expiry; }, forgotten);
+  auto [it, inserted, unused] = shard.entries.insert(std::move(node));
+  if (inserted) {
+    shard.deadlines.push({until, &*it});
     return true;
   }
-  auto inserted = shard.entries.emplace(std::string(key), until).first;
-  shard.deadlines.push({until, &*inserted});
+  node = std::move(unused);
+  if (it->second > now) return false;
+  it->second = until;  // expired but not swept yet: its queued deadline will see the new one
   return true;
 }
 
@@ -72,8 +78,9 @@ std::expected<Take, std::string> MemoryStore::take(std::string_view key, Rate ra
   };
 
   auto& shard = buckets_[shardOf(key, kShards)];
+  Forgotten<Bucket> forgotten;  // freed after the lock is released
   std::lock_guard lock(shard.mutex);
-  sweep(shard, now, fullAt);
+  sweep(shard, now, fullAt, forgotten);
   auto it = shard.entries.find(key);
   bool inserted = it == shard.entries.end();
   if (inserted) {

@@ -71,8 +71,15 @@ class MemoryStore final : public StateStore {
   static constexpr std::size_t kShards = 64;
 
   std::int64_t nowNanoseconds() const;
+  // Deadlines each call looks at: enough that sweeping outpaces inserting, few enough that no
+  // call pays for a backlog. The entries it forgets are held here until the lock is released.
+  static constexpr std::size_t kSweepBudget = 8;
+  template <typename Entry>
+  using Forgotten = std::array<typename Shard<Entry>::Map::node_type, kSweepBudget>;
+
   template <typename Entry, typename Forget>
-  static void sweep(Shard<Entry>& shard, std::int64_t now, Forget&& forgetAt);
+  static void sweep(Shard<Entry>& shard, std::int64_t now, Forget&& forgetAt,
+                    Forgotten<Entry>& forgotten);
   template <typename Shards>
   static std::size_t countEntries(const Shards& shards);
 

@@ -43,7 +43,7 @@ class StateStore {
 
   // Takes one token from the bucket named by key: a token bucket of capacity rate.count,
   // refilled at rate.count per rate.seconds, starting full. Atomic per key. A key is meant to
-  // be used with one rate; a bucket met with another count starts over full.
+  // be used with one rate (so the caller puts the limit's name in it).
   virtual std::expected<Take, std::string> take(std::string_view key, Rate rate) = 0;
 };
 
