@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes to the session cookie reader, to the value deserialiser and to both
-// base64 alphabets. Rejections are expected; crashes, hangs and sanitizer reports are findings.
+// base64 alphabets, and as a Cookie field (which a 64 KiB header block can fill) to the
+// request's cookie lookup and on to the reader. Rejections are expected; crashes, hangs and
+// sanitizer reports are findings.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "http/request.h"
 #include "session/base64.h"
 #include "session/store.h"
 
@@ -20,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // A cookie that base64-decodes is worth a trip through the deserialiser as well.
       if (auto values = session::deserializeValues(*decoded)) seen += values->size();
     }
+  }
+
+  http::Request request;
+  request.headers.emplace_back("Cookie", std::string(bytes));
+  if (auto cookie = request.cookie("currentsession")) {
+    if (auto values = store.decode("currentsession", *cookie, 1767225600)) seen += values->size();
   }
   return seen == static_cast<std::size_t>(-1);
 }
