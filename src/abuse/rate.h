@@ -8,15 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "state/store.h"
+
 namespace abuse {
 
-// N requests per S seconds. count 0 turns the limit off. seconds is always at least 1, also
-// when the limit is off, so a rate never divides by zero.
-struct Rate {
-  std::uint32_t count;
-  std::uint32_t seconds;
-  bool operator==(const Rate&) const = default;
-};
+// The state store's own rate, so a parsed setting goes to a bucket as it is. parseRate gives
+// seconds of at least 1, also when the limit is off, so a rate never divides by zero.
+using Rate = state::Rate;
 
 inline constexpr Rate kDefaultSignupRate{10, 3600};     // Config.signuprate
 inline constexpr Rate kDefaultChallengeRate{120, 600};  // Config.challengerate

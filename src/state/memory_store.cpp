@@ -103,6 +103,19 @@ std::expected<Take, std::string> MemoryStore::take(std::string_view key, Rate ra
   return Take{};
 }
 
+std::expected<void, std::string> MemoryStore::refund(std::string_view key, Rate rate) {
+  if (rate.count == 0 || rate.seconds == 0) return {};
+  const __int128 scaledNow = __int128{nowNanoseconds()} * rate.count;
+  const __int128 perToken = __int128{rate.seconds} * kNanosecondsPerSecond;
+  auto& shard = buckets_[shardOf(key, kShards)];
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.entries.find(key);
+  if (it == shard.entries.end() || it->second.count != rate.count) return {};
+  // Its queued deadline stays; the sweep then finds it full (or later) and forgets it.
+  it->second.due = std::max(it->second.due - perToken, scaledNow);
+  return {};
+}
+
 template <typename Shards>
 std::size_t MemoryStore::countEntries(const Shards& shards) {
   std::size_t total = 0;

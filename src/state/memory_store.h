@@ -34,6 +34,7 @@ class MemoryStore final : public StateStore {
   std::expected<bool, std::string> spendChallenge(std::string_view key,
                                                   std::chrono::seconds remember) override;
   std::expected<Take, std::string> take(std::string_view key, Rate rate) override;
+  std::expected<void, std::string> refund(std::string_view key, Rate rate) override;
 
   // Entries held now, swept or not: what the memory bound is about.
   std::size_t challengeCount() const;

@@ -37,6 +37,22 @@ redis.call('SET', KEYS[1], string.format('%.3f', next), 'PX',
 return 0
 )lua";
 
+// Gives back one token of the bucket KEYS[1] (same arguments as the take): moves its arrival
+// time back by one token's period, and drops the key once that makes the bucket full.
+constexpr std::string_view kRefundScript = R"lua(
+local due = tonumber(redis.call('GET', KEYS[1]))
+if not due then return 0 end
+local clock = redis.call('TIME')
+local now = tonumber(clock[1]) * 1000000 + tonumber(clock[2])
+due = due - tonumber(ARGV[2]) * 1000000 / tonumber(ARGV[1])
+if due <= now then
+  redis.call('DEL', KEYS[1])
+  return 0
+end
+redis.call('SET', KEYS[1], string.format('%.3f', due), 'PX', math.max(1, math.ceil((due - now) / 1000)))
+return 0
+)lua";
+
 constexpr std::size_t kMaxIdleConnections = 64;
 // Longer would overflow the in-process store's nanoseconds; nothing needs it.
 constexpr std::int64_t kMaxRemember = std::int64_t{1} << 31;
@@ -255,16 +271,33 @@ std::expected<bool, std::string> RedisStore::spendChallenge(std::string_view key
   return std::unexpected("redis: unexpected reply to SET");
 }
 
+std::expected<RedisStore::Reply, std::string> RedisStore::runBucketScript(std::string_view script,
+                                                                          const std::string& sha,
+                                                                          std::string_view key,
+                                                                          Rate rate) {
+  std::string bucket = "quillon:bucket:" + std::string(key);
+  std::string count = std::to_string(rate.count), seconds = std::to_string(rate.seconds);
+  auto reply = run({"EVALSHA", sha, "1", bucket, count, seconds});
+  if (reply && reply->isError() && reply->text().starts_with("NOSCRIPT")) {
+    // Redis restarted or flushed its script cache; EVAL caches the script again.
+    reply = run({"EVAL", script, "1", bucket, count, seconds});
+  }
+  return reply;
+}
+
+std::expected<void, std::string> RedisStore::refund(std::string_view key, Rate rate) {
+  if (rate.count == 0 || rate.seconds == 0) return {};
+  static const std::string kScriptSha = sha1Hex(kRefundScript);
+  auto reply = runBucketScript(kRefundScript, kScriptSha, key, rate);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->isError()) return std::unexpected(reply->errorText());
+  return {};
+}
+
 std::expected<Take, std::string> RedisStore::take(std::string_view key, Rate rate) {
   if (rate.count == 0 || rate.seconds == 0) return Take{};
   static const std::string kScriptSha = sha1Hex(kTakeScript);
-  std::string bucket = "quillon:bucket:" + std::string(key);
-  std::string count = std::to_string(rate.count), seconds = std::to_string(rate.seconds);
-  auto reply = run({"EVALSHA", kScriptSha, "1", bucket, count, seconds});
-  if (reply && reply->isError() && reply->text().starts_with("NOSCRIPT")) {
-    // Redis restarted or flushed its script cache; EVAL caches the script again.
-    reply = run({"EVAL", kTakeScript, "1", bucket, count, seconds});
-  }
+  auto reply = runBucketScript(kTakeScript, kScriptSha, key, rate);
   if (!reply) return std::unexpected(reply.error());
   if (reply->isError()) return std::unexpected(reply->errorText());
   if (reply->reply->type != REDIS_REPLY_INTEGER || reply->reply->integer < 0) {

@@ -50,6 +50,7 @@ class RedisStore final : public StateStore {
   std::expected<bool, std::string> spendChallenge(std::string_view key,
                                                   std::chrono::seconds remember) override;
   std::expected<Take, std::string> take(std::string_view key, Rate rate) override;
+  std::expected<void, std::string> refund(std::string_view key, Rate rate) override;
 
  private:
   struct Reply;
@@ -57,6 +58,9 @@ class RedisStore final : public StateStore {
   // it while idle, or restarted) is dropped and the command is tried once on a new one.
   std::expected<Reply, std::string> run(const std::vector<std::string_view>& arguments);
   std::expected<redisContext*, std::string> connect() const;
+  // EVALSHA of a bucket script with key and rate, loading it with EVAL when Redis lacks it.
+  std::expected<Reply, std::string> runBucketScript(std::string_view script, const std::string& sha,
+                                                    std::string_view key, Rate rate);
 
   RedisAddress address_;
   // Idle connections; the mutex guards only a push or a pop, never a round trip.

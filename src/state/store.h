@@ -45,6 +45,11 @@ class StateStore {
   // refilled at rate.count per rate.seconds, starting full. Atomic per key. A key is meant to
   // be used with one rate (so the caller puts the limit's name in it).
   virtual std::expected<Take, std::string> take(std::string_view key, Rate rate) = 0;
+
+  // Gives back one token taken from the bucket named by key with the same rate, never filling
+  // it past full; a bucket that is full or gone is left alone. For limits that count only
+  // failures: take before the attempt, refund when it succeeds.
+  virtual std::expected<void, std::string> refund(std::string_view key, Rate rate) = 0;
 };
 
 // The key a challenge is remembered by: "quillon:spent:" + the hex SHA-256 of the form token,

@@ -212,6 +212,27 @@ TEST_P(StoreTest, ConcurrentTakesNeverExceedTheCount) {
   EXPECT_EQ(failures, 0);
 }
 
+TEST_P(StoreTest, ARefundGivesBackOneTokenButNeverFillsPastFull) {
+  const Rate rate{3, 60};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(take("drained", rate), Take{});
+  EXPECT_EQ(take("drained", rate), (Take{false, 20}));
+  ASSERT_TRUE(store_->refund("drained", rate).has_value());
+  EXPECT_EQ(take("drained", rate), Take{});
+  EXPECT_EQ(take("drained", rate), (Take{false, 20}));
+
+  // One token taken, three given back: still only three to take.
+  EXPECT_EQ(take("nearly-full", rate), Take{});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store_->refund("nearly-full", rate).has_value());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(take("nearly-full", rate), Take{}) << i;
+  EXPECT_EQ(take("nearly-full", rate), (Take{false, 20}));
+
+  // A bucket never taken from stays as it was.
+  ASSERT_TRUE(store_->refund("untouched", rate).has_value());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(take("untouched", rate), Take{}) << i;
+  EXPECT_EQ(take("untouched", rate), (Take{false, 20}));
+  EXPECT_TRUE(store_->refund("off", Rate{0, 1}).has_value());
+}
+
 TEST_P(StoreTest, ChallengesAndBucketsDoNotShareKeys) {
   EXPECT_TRUE(spend("same-name"));
   EXPECT_EQ(take("same-name", {1, 60}), Take{});
@@ -335,6 +356,9 @@ TEST_F(RedisStoreTest, TakeLoadsTheScriptAgainAfterRedisForgetsIt) {
   EXPECT_EQ(redis_->command({"SCRIPT", "FLUSH"}), "OK");
   EXPECT_EQ(store->take("ip", {2, 60}).value(), Take{});
   EXPECT_EQ(store->take("ip", {2, 60}).value(), (Take{false, 30}));
+  EXPECT_EQ(redis_->command({"SCRIPT", "FLUSH"}), "OK");
+  EXPECT_TRUE(store->refund("ip", {2, 60}).has_value());
+  EXPECT_EQ(store->take("ip", {2, 60}).value(), Take{});
 }
 
 TEST_F(RedisStoreTest, FailsWhileRedisIsDownAndRecoversWithoutReopening) {
@@ -347,6 +371,7 @@ TEST_F(RedisStoreTest, FailsWhileRedisIsDownAndRecoversWithoutReopening) {
   for (int i = 0; i < 2; ++i) {  // the pooled connection, then a new one
     EXPECT_EQ(store->spendChallenge("during", 60s).error(), "redis: No such file or directory");
     EXPECT_EQ(store->take("ip", {5, 60}).error(), "redis: No such file or directory");
+    EXPECT_EQ(store->refund("ip", {5, 60}).error(), "redis: No such file or directory");
     EXPECT_EQ(tcp->spendChallenge("during", 60s).error(), "redis: Connection refused");
   }
 
