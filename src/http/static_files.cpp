@@ -1,6 +1,7 @@
 #include "http/static_files.h"
 
 #include "http/http_date.h"
+#include "http/location.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,45 +143,12 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   return {RangeRequest::Kind::Part, {*first, last}};
 }
 
-bool isPlainPathByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-             std::string_view::npos;
-}
-
-void appendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
-}
-
 // The redirect target for a directory asked for without its trailing slash.
 std::string directoryLocation(const Request& request) {
   std::string_view path = request.path;
   // "//host" would be read as another host; one leading slash is all a local path needs.
   while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.remove_prefix(1);
-  std::string out;
-  for (unsigned char c : path) {
-    if (isPlainPathByte(c)) {
-      out += static_cast<char>(c);
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  out += '/';
-  if (!request.query.empty()) {
-    out += '?';
-    // The query is already escaped as sent; only bytes that cannot stand in a header are touched.
-    for (unsigned char c : request.query) {
-      if (c <= 0x20 || c >= 0x7F) {
-        appendEscaped(out, c);
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-  }
-  return out;
+  return redirectLocation(std::string(path) + "/", request.query);
 }
 
 // The first bytes of the file, enough to sniff its type; nullopt on a read error.
