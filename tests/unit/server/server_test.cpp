@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "../../support/free_port.h"
 #include "http/exchange.h"
 #include "http/reply.h"
 
@@ -27,18 +28,6 @@ std::string threadName() {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   return name;
-}
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 int connectTo(int port) {
@@ -103,7 +92,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     std::ofstream(dir + "/a.txt") << "static file bytes\n";
     router.mountStatic("/static", dir);
-    port_ = freePort();
+    port_ = test_support::freePort();
     // The server has no shutdown path; it ends with the test process.
     std::thread([] {
       http::listenAndServe("127.0.0.1:" + std::to_string(port_), router);
