@@ -18,6 +18,7 @@
 #include "http/exchange.h"
 #include "routes.h"
 #include "session/store.h"
+#include "state/memory_store.h"
 
 namespace {
 
@@ -28,15 +29,24 @@ void require(bool condition, const char* what) {
   }
 }
 
+// The guard with every rate limit off, so that a reply does not depend on the inputs before it.
+accounts::Guard unlimitedGuard() {
+  auto settings = accounts::readGuardSettings([](std::string_view key) {
+    return std::string(key.ends_with("rate") ? "0" : "");
+  });
+  return accounts::Guard(settings.value(), std::make_unique<state::MemoryStore>());
+}
+
 struct Service {
   html::TemplateSet templates;
   session::Store store{"fuzz-secret-key"};
+  accounts::Guard guard = unlimitedGuard();
   http::Router router;
 
   explicit Service(html::TemplateSet loaded) : templates(std::move(loaded)) {
     router.setTemplates(&templates);
     router.mountStatic("/static", QUILLON_SOURCE_DIR "/static");
-    routes::registerRoutes(router, store);
+    routes::registerRoutes(router, store, guard);
   }
 };
 

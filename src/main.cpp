@@ -1,7 +1,9 @@
-// Start-up: configuration, router, templates, static files, middlewares, routes, then serve.
+// Start-up: configuration and the request guard, router, templates, static files, middlewares,
+// routes, then serve.
 #include <cstdlib>
 #include <string>
 
+#include "accounts/guard.h"
 #include "config/config.h"
 #include "credentials/store.h"
 #include "html/template_set.h"
@@ -21,6 +23,14 @@ int main() {
   std::string PORT = configuration->get("Config.port");
   std::string HOST = configuration->get("Config.host");
   credentials::DBLOCATION = configuration->get("Config.dblocation");
+  auto guardSettings =
+      accounts::readGuardSettings([&](std::string_view key) { return configuration->get(key); });
+  auto guard = guardSettings ? accounts::Guard::open(std::move(*guardSettings))
+                             : std::unexpected(std::move(guardSettings.error()));
+  if (!guard) {
+    console::errorLine("[FATAL] Error in config file at", guard.error());
+    return 1;
+  }
 
   if (SECRET_KEY == "placeholderkey") {
     console::line(
@@ -36,7 +46,7 @@ int main() {
   router.setTemplates(&*templates);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY);
-  routes::registerRoutes(router, store);
+  routes::registerRoutes(router, store, **guard);
 
   console::line({"[INFO] Server started at", console::unixTime()});
   console::line(

@@ -10,16 +10,22 @@
 
 namespace routes {
 
-void registerRoutes(http::Router& router, const session::Store& store) {
+void registerRoutes(http::Router& router, const session::Store& store,
+                    const accounts::Guard& guard) {
   router.use(session::sessionMiddleware("currentsession", store));
   router.use(http::handleCors);
 
-  router.add("GET", "/signup", accounts::handleSignupPage, http::RunOn::Worker);
+  auto guarded = [&guard](void (*handler)(http::Context&, const accounts::Guard&)) {
+    return [handler, &guard](http::Context& ctx) { handler(ctx, guard); };
+  };
+  router.add("GET", "/signup", guarded(accounts::handleSignupPage), http::RunOn::Worker);
   router.add("GET", "/account", accounts::handleAccountPage);
-  router.add("POST", "/api/signup", accounts::handleSignup, http::RunOn::Worker);
-  router.add("POST", "/api/login", accounts::handleLogin, http::RunOn::Worker);
-  router.add("POST", "/api/deleteacct", accounts::handleDeleteAccount, http::RunOn::Worker);
-  router.add("POST", "/api/changepass", accounts::handleChangePassword, http::RunOn::Worker);
+  router.add("POST", "/api/signup", guarded(accounts::handleSignup), http::RunOn::Worker);
+  router.add("POST", "/api/login", guarded(accounts::handleLogin), http::RunOn::Worker);
+  router.add("POST", "/api/deleteacct", guarded(accounts::handleDeleteAccount),
+             http::RunOn::Worker);
+  router.add("POST", "/api/changepass", guarded(accounts::handleChangePassword),
+             http::RunOn::Worker);
 
   static const std::pair<const char*, const char*> kPages[] = {
       {"/account/logout", "logout.html"},

@@ -1,13 +1,15 @@
 // The route table: the one place that says which path runs which handler.
 #pragma once
 
+#include "accounts/guard.h"
 #include "http/router.h"
 #include "session/store.h"
 
 namespace routes {
 
-// Registers the middlewares and every route, in their order, on router. store must outlive
-// the router.
-void registerRoutes(http::Router& router, const session::Store& store);
+// Registers the middlewares and every route, in their order, on router. store and guard must
+// outlive the router.
+void registerRoutes(http::Router& router, const session::Store& store,
+                    const accounts::Guard& guard);
 
 }  // namespace routes

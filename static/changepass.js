@@ -8,7 +8,7 @@
     return;
   }
 
-  Q.onSubmit(form, document.getElementById("changepass-submit"), function () {
+  Q.onSubmit(form, document.getElementById("changepass-submit"), function (ready) {
     var login = Q.storedLogin();
     if (!login) { location.assign("/account"); return false; }
     var pass = document.getElementById("newpass");
@@ -17,6 +17,7 @@
     if (pass.value !== again.value) { Q.showError("The two passwords do not match.", again); return false; }
 
     Q.postJson("/api/changepass", { username: login.username, password: login.password, newpass: pass.value }).then(function (res) {
+      if (Q.tooMany(res, ready)) return;
       if (res.status !== 200) { location.assign("/accounterror"); return; }
       return res.json().then(function (reply) {
         if (!reply || typeof reply.password !== "string") throw new Error("bad reply");

@@ -8,7 +8,7 @@
     return;
   }
 
-  Q.onSubmit(form, document.getElementById("deleteacct-submit"), function () {
+  Q.onSubmit(form, document.getElementById("deleteacct-submit"), function (ready) {
     var box = document.getElementById("confirm-delete");
     if (!box.checked) {
       Q.showError("Please tick the box to confirm that you want to delete your account.", box);
@@ -18,6 +18,7 @@
     if (!login) { location.assign("/account"); return false; }
 
     Q.postJson("/api/deleteacct", { username: login.username, password: login.password }).then(function (res) {
+      if (Q.tooMany(res, ready)) return;
       if (res.status === 200) {
         Q.clearLogin();
         location.assign("/account/logout");

@@ -4,7 +4,7 @@
   var form = document.getElementById("login-form");
   if (!form) return;
 
-  Q.onSubmit(form, document.getElementById("login-submit"), function () {
+  Q.onSubmit(form, document.getElementById("login-submit"), function (ready) {
     var user = document.getElementById("username");
     var pass = document.getElementById("password");
     if (user.value === "") { Q.showError("Please enter your user name.", user); return false; }
@@ -12,6 +12,7 @@
 
     var username = user.value;
     Q.postJson("/api/login", { username: username, password: pass.value }).then(function (res) {
+      if (Q.tooMany(res, ready)) return;
       if (res.status === 200) {
         return res.json().then(function (reply) {
           if (!reply || typeof reply.password !== "string") throw new Error("bad reply");

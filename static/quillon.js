@@ -70,20 +70,42 @@
     return username && password !== null ? { username: username, password: password } : null;
   };
 
-  // Runs send on each submit of form, one request at a time. send checks the fields and
+  // Runs send(ready) on each submit of form, one request at a time. send checks the fields and
   // returns true once it has sent the request; from then on the button shows as busy and
-  // further submits are ignored (every reply leads to another page).
+  // further submits are ignored, until a reply that keeps the page calls ready() (most
+  // replies lead to another page).
   Q.onSubmit = function (form, button, send) {
     var sending = false;
+    function ready() {
+      sending = false;
+      Q.busy(button, false);
+    }
     form.addEventListener("submit", function (ev) {
       ev.preventDefault();
       if (sending) return;
       Q.clearErrors(form);
-      if (send() === true) {
+      if (send(ready) === true) {
         sending = true;
         Q.busy(button, true);
       }
     });
+  };
+
+  // The words for a 429 reply, from its Retry-After (whole seconds).
+  Q.waitMessage = function (res) {
+    var seconds = parseInt(res.headers.get("Retry-After"), 10);
+    var minutes = seconds > 60 ? Math.ceil(seconds / 60) : 1;
+    return "Too many attempts from your network. Please wait about " +
+      (minutes === 1 ? "a minute" : minutes + " minutes") + " and try again.";
+  };
+
+  // True when res is a 429: the service refused the request before looking at it, so the
+  // form stays, with why in place, and can be sent again later.
+  Q.tooMany = function (res, ready) {
+    if (res.status !== 429) return false;
+    Q.showError(Q.waitMessage(res));
+    ready();
+    return true;
   };
 
   window.Quillon = Q;

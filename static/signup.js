@@ -5,7 +5,7 @@
   if (!form) return;
   var NAME = /^[a-z0-9.]+$/;
 
-  Q.onSubmit(form, document.getElementById("signup-submit"), function () {
+  Q.onSubmit(form, document.getElementById("signup-submit"), function (ready) {
     var user = document.getElementById("username");
     var pass = document.getElementById("password");
     var again = document.getElementById("password-confirm");
@@ -36,6 +36,7 @@
       captcha: captcha.value.trim(),
       unique_token: token.value
     }).then(function (res) {
+      if (Q.tooMany(res, ready)) return;
       var to = { 200: "/success", 400: "/badcaptcha", 402: "/baduser", 403: "/invalidtoken", 501: "/taken" }[res.status];
       location.assign(to || "/signuperror");
     }, function () {

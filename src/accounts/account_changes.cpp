@@ -66,7 +66,8 @@ void changePassword(http::Context& ctx, const RequestBody& body, credentials::Ha
 
 }  // namespace
 
-void handleDeleteAccount(http::Context& ctx) {
+void handleDeleteAccount(http::Context& ctx, const Guard& guard) {
+  if (!guard.admit(ctx, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
   credentials::Handle handle = credentials::get_db_connection();
@@ -74,7 +75,8 @@ void handleDeleteAccount(http::Context& ctx) {
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/deleteacct at");
 }
 
-void handleChangePassword(http::Context& ctx) {
+void handleChangePassword(http::Context& ctx, const Guard& guard) {
+  if (!guard.admit(ctx, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
   credentials::Handle handle = credentials::get_db_connection();

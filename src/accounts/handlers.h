@@ -1,4 +1,6 @@
-// The account endpoints. Each runs on the worker pool: hashing and the database block.
+// The account endpoints. Each runs on the worker pool: hashing and the database block. Each
+// asks guard first whether the request may go on; a refused one is answered 429 and no other
+// work is done for it.
 #pragma once
 
 #include <cstdint>
@@ -6,17 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/guard.h"
 #include "credentials/store.h"
 #include "http/context.h"
 
 namespace accounts {
 
-// POST /api/login: {"username", "password"} -> the stored password value.
-void handleLogin(http::Context& ctx);
+// POST /api/login: {"username", "password"} -> the stored password value. Failed log-ins
+// also count against the user name, from any address.
+void handleLogin(http::Context& ctx, const Guard& guard);
 // POST /api/deleteacct: {"username", "password": stored value} -> the row removed.
-void handleDeleteAccount(http::Context& ctx);
+void handleDeleteAccount(http::Context& ctx, const Guard& guard);
 // POST /api/changepass: {"newpass", "username", "password": stored value} -> the new value.
-void handleChangePassword(http::Context& ctx);
+void handleChangePassword(http::Context& ctx, const Guard& guard);
 
 // Closes the request's handle after its reply. A failure logs message (with the time and the
 // error) and appends "Failed to defer database connection" to the reply already written.
@@ -31,11 +35,13 @@ namespace accounts {
 std::string genSalt(std::int64_t length);
 
 // GET /signup: a new form token and captcha, kept in the session, on the sign-up page.
-void handleSignupPage(http::Context& ctx);
+void handleSignupPage(http::Context& ctx, const Guard& guard);
 // Test seam: with a text, GET /signup's PNG sink refuses every write with it; nullopt restores
 // the buffer. Process-wide.
 void failCaptchaEncodingForTesting(std::optional<std::string> errorText);
 // POST /api/signup: {"unique_token", "captcha", "username", "password"} -> a new account.
-void handleSignup(http::Context& ctx);
+// A reserved user name is refused like a malformed one; each challenge buys one account,
+// within its lifetime.
+void handleSignup(http::Context& ctx, const Guard& guard);
 
 }  // namespace accounts

@@ -8,8 +8,8 @@ namespace accounts {
 namespace {
 
 // Everything after the handle is open; the caller closes it whatever happens here.
-void logIn(http::Context& ctx, const RequestBody& body, credentials::Handle& handle) {
-  std::optional<std::string> username = body.text("username");
+void logIn(http::Context& ctx, const RequestBody& body, const std::optional<std::string>& username,
+           const Guard& guard, credentials::Handle& handle) {
   if (!username) return http::invalidJsonReply(ctx);
 
   auto stored = handle.lookup(*username);
@@ -25,16 +25,21 @@ void logIn(http::Context& ctx, const RequestBody& body, credentials::Handle& han
   if (!credentials::verifyBcrypt(**stored, *password)) {
     return http::textReply(ctx, 403, "Password is incorrect");
   }
+  guard.forgiveLogin(*username);
   http::jsonReply(ctx, 200, {{"password", **stored}});
 }
 
 }  // namespace
 
-void handleLogin(http::Context& ctx) {
+void handleLogin(http::Context& ctx, const Guard& guard) {
+  if (!guard.admit(ctx, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
+  // The name's own limit comes before the database is even opened.
+  std::optional<std::string> username = body->text("username");
+  if (username && !guard.admitLogin(ctx, *username)) return;
   credentials::Handle handle = credentials::get_db_connection();
-  logIn(ctx, *body, handle);
+  logIn(ctx, *body, username, guard, handle);
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");
 }
 

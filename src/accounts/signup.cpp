@@ -78,7 +78,9 @@ std::string genSalt(std::int64_t length) {
   return salt;
 }
 
-void handleSignupPage(http::Context& ctx) {
+void handleSignupPage(http::Context& ctx, const Guard& guard) {
+  // Before any captcha work: drawing one is what a flood of this page costs.
+  if (!guard.admit(ctx, Guard::Limit::Challenge)) return;
   session::Accessor& session = session::sessionOf(ctx);
   std::string token = genSalt(512);
 
@@ -116,7 +118,8 @@ void failCaptchaEncodingForTesting(std::optional<std::string> errorText) {
   pngFailure = std::move(errorText);
 }
 
-void handleSignup(http::Context& ctx) {
+void handleSignup(http::Context& ctx, const Guard& guard) {
+  if (!guard.admit(ctx, Guard::Limit::Signup)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
   session::Accessor& session = session::sessionOf(ctx);
@@ -137,9 +140,22 @@ void handleSignup(http::Context& ctx) {
 
   std::optional<std::string> username = body->text("username");
   if (!username) return http::invalidJsonReply(ctx);
-  if (!acceptableUsername(*username)) return http::textReply(ctx, 402, "Invalid username");
+  if (!acceptableUsername(*username) || guard.isReserved(*username)) {
+    return http::textReply(ctx, 402, "Invalid username");
+  }
 
-  // The challenge ends here, in the cookie this reply carries.
+  // The cookie alone cannot end a challenge: a client that keeps the old cookie could replay
+  // it. So the token is spent in the state store, once, and only within its lifetime.
+  switch (guard.spendChallenge(ctx, *token, session.savedAt())) {
+    case Guard::Spend::Spent:
+      break;
+    case Guard::Spend::Refused:
+      return http::pageReply(ctx, 403, "badtoken.html");
+    case Guard::Spend::StoreFailed:
+      return;  // answered
+  }
+
+  // The challenge ends here also in the cookie this reply carries.
   session.erase("captcha");
   session.erase("id");
   if (auto saved = session.save(ctx.response); !saved) {

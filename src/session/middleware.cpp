@@ -28,9 +28,11 @@ Values& Accessor::values() {
   if (values_) return *values_;
   values_.emplace();
   if (std::optional<std::string> cookie = request_->cookie(name_)) {
-    auto decoded = store_->decode(name_, *cookie, now());
+    std::int64_t savedAt = 0;
+    auto decoded = store_->decode(name_, *cookie, now(), &savedAt);
     if (decoded) {
       values_ = std::move(*decoded);
+      savedAt_ = savedAt;
     } else {
       console::stderrLine(localTimestamp() + " [sessions] ERROR! " + decoded.error());
     }
@@ -43,6 +45,11 @@ std::optional<std::string> Accessor::get(std::string_view key) {
   auto it = all.find(std::string(key));
   if (it == all.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::int64_t> Accessor::savedAt() {
+  values();
+  return savedAt_;
 }
 
 void Accessor::set(std::string_view key, std::string_view value) {

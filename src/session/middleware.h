@@ -4,6 +4,7 @@
 // so a route whose handler never asks for the session never verifies (or reports) a cookie.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ class Accessor {
   void erase(std::string_view key);
   // For this request's save only; the next request starts from the store's defaults.
   void setOptions(const CookieOptions& options);
+  // When the request's cookie was saved (Unix seconds); nullopt without a cookie that verifies.
+  std::optional<std::int64_t> savedAt();
 
   // Nothing to do while unchanged. Otherwise writes the whole session into a new cookie value
   // and adds its Set-Cookie header to response; on failure adds nothing.
@@ -36,6 +39,7 @@ class Accessor {
   const http::Request* request_;
   CookieOptions options_;
   std::optional<Values> values_;  // loaded on first use
+  std::optional<std::int64_t> savedAt_;
   bool changed_ = false;
 };
 

@@ -148,7 +148,7 @@ std::expected<std::string, std::string> Store::encode(std::string_view name, con
 }
 
 std::expected<Values, std::string> Store::decode(std::string_view name, std::string_view value,
-                                                 std::int64_t now) const {
+                                                 std::int64_t now, std::int64_t* savedAt) const {
   if (signingKey_.empty() || cipherKey_.empty()) return std::unexpected("hash key is not set");
   if (value.size() > kMaxLength) {
     return std::unexpected("the value is too long: " + std::to_string(value.size()));
@@ -183,7 +183,9 @@ std::expected<Values, std::string> Store::decode(std::string_view name, std::str
   std::string_view bytes = *cipherText;
   auto plain = ctr(cipherKey_, bytes.substr(0, kIvBytes), bytes.substr(kIvBytes));
   if (!plain) return std::unexpected("the value could not be decrypted");
-  return deserializeValues(*plain);
+  auto values = deserializeValues(*plain);
+  if (values && savedAt != nullptr) *savedAt = stamp;
+  return values;
 }
 
 std::string setCookieHeader(std::string_view name, std::string_view value,

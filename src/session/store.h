@@ -36,9 +36,11 @@ class Store {
   std::expected<std::string, std::string> encode(std::string_view name, const Values& values,
                                                  std::int64_t now) const;
   // The values of a cookie value, checked in order: key, length, base64, MAC, time, age,
-  // cipher text, values. The failure names the first check that failed.
+  // cipher text, values. The failure names the first check that failed. With savedAt, a
+  // success also gives the time the value was encoded at (Unix seconds).
   std::expected<Values, std::string> decode(std::string_view name, std::string_view value,
-                                            std::int64_t now) const;
+                                            std::int64_t now,
+                                            std::int64_t* savedAt = nullptr) const;
 
   const CookieOptions& defaults() const { return defaults_; }
 

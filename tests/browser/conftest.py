@@ -64,15 +64,21 @@ def site(launch_default):
     return launch_default
 
 
-@pytest.fixture
-def launch_default(tmp_path):
-    """The service with the repository's own templates and static files."""
+def start_default(workdir, **settings):
+    """The service with the repository's own templates and static files; settings go into
+    the configuration's Config section."""
     import shutil
-    workdir = tmp_path / "site"
-    port = quillon.prepare(workdir, templates=False)
+    port = quillon.free_port()
+    quillon.prepare(workdir, templates=False, port=port,
+                    config_text=quillon.json_config(port, **settings))
     shutil.copytree(ROOT / "templates", workdir / "templates")
     shutil.rmtree(workdir / "static")
     shutil.copytree(ROOT / "static", workdir / "static")
-    service = quillon.Service(workdir, port=port).start()
+    return quillon.Service(workdir, port=port).start()
+
+
+@pytest.fixture
+def launch_default(tmp_path):
+    service = start_default(tmp_path / "site")
     yield service
     service.stop()

@@ -6,7 +6,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 import quillon
 import session_cookie
-from conftest import SHOTS
+from conftest import SHOTS, start_default
 
 SECRET = "test-secret-key"
 
@@ -135,3 +135,20 @@ def test_every_page_renders_without_console_errors(browser, site):
     assert browser.find_element(By.ID, "captcha-image").size["width"] <= 375
     shot(browser, "signup-phone")
     assert console_errors(browser) == []
+
+
+def test_too_many_attempts_are_explained_in_place(browser, tmp_path):
+    site = start_default(tmp_path / "limited", userloginrate="1/600")
+    try:
+        quillon.add_user(site.db_path, "dora", "bcrypt:" + quillon.bcrypt_hash("right"))
+        log_in(browser, site, "dora", "wrong")
+        wait_for_path(browser, "/badpassword")
+        log_in(browser, site, "dora", "right")
+        WebDriverWait(browser, 5).until(lambda b: b.find_element(By.ID, "form-error").text)
+        assert browser.find_element(By.ID, "form-error").text == (
+            "Too many attempts from your network. Please wait about 10 minutes and try again.")
+        assert browser.current_url.endswith("/account")
+        assert browser.find_element(By.ID, "login-submit").is_enabled()
+        shot(browser, "login-too-many")
+    finally:
+        site.stop()

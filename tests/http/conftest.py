@@ -42,3 +42,15 @@ def service(launch):
     """A service on the default demo-like directory."""
     return launch(static={"style.css": "body{}", "sub/index.html": "<p>sub</p>",
                           "empty/.keep": ""})
+
+
+@pytest.fixture
+def redis_server():
+    """A redis-server of this test alone, on a unix socket in a short temporary directory
+    (a socket path has to fit in 108 bytes)."""
+    import tempfile
+    from redis_server import RedisServer
+    with tempfile.TemporaryDirectory(prefix="qr-") as directory:
+        server = RedisServer(directory).start()
+        yield server
+        server.stop()

@@ -40,11 +40,19 @@ def free_port():
         return s.getsockname()[1]
 
 
-def json_config(port, host="127.0.0.1", secret="test-secret-key", db="credentials.db"):
+# The settings that turn every rate limit off, for tests that make many requests from one
+# address.
+NO_LIMITS = {"signuprate": "0", "challengerate": "0", "loginrate": "0", "userloginrate": "0"}
+
+
+def json_config(port, host="127.0.0.1", secret="test-secret-key", db="credentials.db",
+                **settings):
+    """The Config section; settings adds further keys (e.g. signuprate="2/600")."""
     import json
     section = {"secretkey": secret, "port": port, "host": host}
     if db is not None:
         section["dblocation"] = db
+    section.update(settings)
     return json.dumps({"Config": section})
 
 

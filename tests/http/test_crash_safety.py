@@ -229,7 +229,10 @@ def test_sigkill_during_signups_and_changes_loses_and_corrupts_nothing(launch):
 
     templates = quillon.default_templates()
     templates["signup.html"] = '<input name="unique_token" value="{{.unique_token}}">'
-    service = launch(templates=templates, start=False)
+    # 1000 writes from one address: far more than the rate limits allow.
+    port = quillon.free_port()
+    service = launch(templates=templates, start=False, port=port,
+                     config_text=quillon.json_config(port, **quillon.NO_LIMITS))
     untouched, accounts = seed_rows(service.db_path, rng)
     service.start()
     run = CrashRun(service)

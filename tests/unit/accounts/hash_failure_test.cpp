@@ -15,6 +15,7 @@
 #include "credentials/password_hash.h"
 #include "secure_random.h"
 #include "session/middleware.h"
+#include "state/memory_store.h"
 
 namespace {
 
@@ -65,12 +66,13 @@ class HashFailureTest : public ::testing::Test {
 
 TEST_F(HashFailureTest, AnswersAndLogsAndWritesNothing) {
   session::Store store("secret");
+  accounts::Guard guard({}, std::make_unique<state::MemoryStore>());
   const std::string cookie =
       store.encode("currentsession", {{"captcha", "ABC123"}, {"id", "token"}}, ::time(nullptr))
           .value();
   const struct {
     std::string route;
-    void (*handler)(http::Context&);
+    void (*handler)(http::Context&, const accounts::Guard&);
     std::string body;
     // The sign-up saves the ended challenge, drawing a counter block, before it hashes.
     std::size_t successfulDraws;
@@ -91,7 +93,7 @@ TEST_F(HashFailureTest, AnswersAndLogsAndWritesNothing) {
 
     secure_random::failForTesting("Function not implemented", c.successfulDraws);
     testing::internal::CaptureStdout();
-    c.handler(ctx);
+    c.handler(ctx, guard);
     std::string logged = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(response.status(), 500) << c.route;

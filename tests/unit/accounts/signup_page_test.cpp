@@ -11,6 +11,7 @@
 #include "html/template_set.h"
 #include "secure_random.h"
 #include "session/middleware.h"
+#include "state/memory_store.h"
 
 namespace {
 
@@ -31,12 +32,13 @@ class SignupPageTest : public ::testing::Test {
     http::Response response;
     http::Context ctx(request_, response, templates_.get());
     ctx.session = std::make_shared<session::Accessor>(store, "currentsession", request_);
-    accounts::handleSignupPage(ctx);
+    accounts::handleSignupPage(ctx, guard_);
     return response;
   }
 
   http::Request request_;
   std::unique_ptr<html::TemplateSet> templates_;
+  accounts::Guard guard_{{}, std::make_unique<state::MemoryStore>()};
 };
 
 TEST_F(SignupPageTest, RendersTokenAndImage) {

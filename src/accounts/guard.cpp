@@ -1,0 +1,203 @@
+#include "accounts/guard.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+
+#include "abuse/text.h"
+#include "http/reply.h"
+#include "log.h"
+
+namespace accounts {
+namespace {
+
+constexpr std::int64_t kSkipLogInterval = 60;  // seconds between "limits skipped" lines
+
+std::expected<std::int64_t, std::string> parseLifetime(std::string_view text) {
+  std::string_view s = abuse::detail::trimBlanks(text);
+  if (s.empty()) return GuardSettings::kDefaultChallengeLifetime;
+  std::uint32_t seconds = 0;
+  bool digits = std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
+  if (!digits || ec != std::errc() || end != s.data() + s.size() || seconds < 1) {
+    return std::unexpected("Config.challengelifetime: \"" + std::string(text) +
+                           "\" is not a lifetime (want whole seconds, at least 1)");
+  }
+  return seconds;
+}
+
+// The 429 of every limit: nothing else is done for the request.
+void tooManyRequests(http::Context& ctx, std::int64_t retryAfterSeconds) {
+  ctx.response.setHeader("Retry-After", std::to_string(retryAfterSeconds));
+  http::textReply(ctx, 429, "Too many requests");
+}
+
+void storeFailedOnSignup(http::Context& ctx, std::string_view error) {
+  console::errorLine("[ERROR] Failed to reach state store in /api/signup at", error);
+  http::textReply(ctx, 500, "Failed to reach state store");
+}
+
+constexpr std::string_view limitName(Guard::Limit limit) {
+  switch (limit) {
+    case Guard::Limit::Signup:
+      return "signup";
+    case Guard::Limit::Challenge:
+      return "challenge";
+    case Guard::Limit::Login:
+      return "login";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::expected<GuardSettings, std::string> readGuardSettings(
+    const std::function<std::string(std::string_view)>& get) {
+  GuardSettings settings;
+  settings.stateStore = get("Config.statestore");
+  auto lifetime = parseLifetime(get("Config.challengelifetime"));
+  if (!lifetime) return std::unexpected(lifetime.error());
+  settings.challengeLifetime = *lifetime;
+  struct {
+    const char* key;
+    abuse::Rate fallback;
+    abuse::Rate* out;
+  } rates[] = {
+      {"Config.signuprate", abuse::kDefaultSignupRate, &settings.signupRate},
+      {"Config.challengerate", abuse::kDefaultChallengeRate, &settings.challengeRate},
+      {"Config.loginrate", abuse::kDefaultLoginRate, &settings.loginRate},
+      {"Config.userloginrate", abuse::kDefaultUserLoginRate, &settings.userLoginRate},
+  };
+  for (const auto& rate : rates) {
+    auto parsed = abuse::parseRate(rate.key, get(rate.key), rate.fallback);
+    if (!parsed) return std::unexpected(parsed.error());
+    *rate.out = *parsed;
+  }
+  auto trusted = abuse::TrustedProxies::parse(get("Config.trustedproxies"));
+  if (!trusted) return std::unexpected(trusted.error());
+  settings.trustedProxies = std::move(*trusted);
+  auto reserved = abuse::ReservedNames::parse(get("Config.reservednames"));
+  if (!reserved) return std::unexpected(reserved.error());
+  settings.reservedNames = std::move(*reserved);
+  return settings;
+}
+
+std::optional<abuse::Address> peerAddress(std::string_view remote) {
+  // The server joins the address and ":port" without brackets, so the port is what follows
+  // the last colon, also for IPv6 (where parseHop would take "::1:8080" as one address).
+  auto colon = remote.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view port = remote.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::string_view host = remote.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return abuse::Address::parse(host);
+}
+
+std::string clientBucket(std::string_view limit, const abuse::TrustedProxies& trusted,
+                         const http::Request& request) {
+  std::string key(limit);
+  key += ':';
+  std::optional<abuse::Address> peer = peerAddress(request.remote);
+  if (!peer) return key + "unknown";
+  abuse::ForwardingHeaders headers;
+  for (const auto& [name, value] : request.headers) {
+    if (http::equalsIgnoreCase(name, "X-Forwarded-For")) {
+      headers.forwardedFor.push_back(value);
+    } else if (http::equalsIgnoreCase(name, "Forwarded")) {
+      headers.forwarded.push_back(value);
+    }
+  }
+  return key + abuse::bucketKey(abuse::clientAddress(trusted, *peer, headers));
+}
+
+std::expected<std::unique_ptr<Guard>, std::string> Guard::open(GuardSettings settings) {
+  auto store = state::openStateStore(settings.stateStore);
+  if (!store) return std::unexpected("Config.statestore: " + store.error());
+  return std::make_unique<Guard>(std::move(settings), std::move(*store));
+}
+
+Guard::Guard(GuardSettings settings, std::unique_ptr<state::StateStore> store)
+    : settings_(std::move(settings)), store_(std::move(store)) {}
+
+bool Guard::admit(http::Context& ctx, Limit limit) const {
+  const abuse::Rate& rate = limit == Limit::Signup      ? settings_.signupRate
+                            : limit == Limit::Challenge ? settings_.challengeRate
+                                                        : settings_.loginRate;
+  if (rate.count == 0) return true;
+  auto taken =
+      store_->take(clientBucket(limitName(limit), settings_.trustedProxies, ctx.request), rate);
+  if (!taken) {
+    if (limit != Limit::Signup) {
+      noteSkipped(taken.error());
+      return true;
+    }
+    storeFailedOnSignup(ctx, taken.error());
+    return false;
+  }
+  if (taken->allowed) return true;
+  tooManyRequests(ctx, taken->retryAfterSeconds);
+  return false;
+}
+
+namespace {
+
+std::string userBucket(std::string_view username) {
+  std::string key = "user:";
+  for (char c : username) key += abuse::detail::lowerAscii(c);
+  return key;
+}
+
+}  // namespace
+
+bool Guard::admitLogin(http::Context& ctx, std::string_view username) const {
+  if (settings_.userLoginRate.count == 0) return true;
+  auto taken = store_->take(userBucket(username), settings_.userLoginRate);
+  if (!taken) {
+    noteSkipped(taken.error());
+    return true;
+  }
+  if (taken->allowed) return true;
+  tooManyRequests(ctx, taken->retryAfterSeconds);
+  return false;
+}
+
+void Guard::forgiveLogin(std::string_view username) const {
+  if (settings_.userLoginRate.count == 0) return;
+  if (auto given = store_->refund(userBucket(username), settings_.userLoginRate); !given) {
+    noteSkipped(given.error());
+  }
+}
+
+Guard::Spend Guard::spendChallenge(http::Context& ctx, std::string_view token,
+                                   std::optional<std::int64_t> savedAt) const {
+  if (!savedAt) return Spend::Refused;
+  // A cookie from the future (only the key's holder can make one) counts as just saved.
+  std::int64_t age = std::max<std::int64_t>(0, std::time(nullptr) - *savedAt);
+  if (age > settings_.challengeLifetime) return Spend::Refused;
+  // Remembered until the challenge would have expired anyway.
+  std::chrono::seconds remember(std::max<std::int64_t>(1, settings_.challengeLifetime - age));
+  auto spent = store_->spendChallenge(state::challengeKey(token), remember);
+  if (!spent) {
+    storeFailedOnSignup(ctx, spent.error());
+    return Spend::StoreFailed;
+  }
+  return *spent ? Spend::Spent : Spend::Refused;
+}
+
+void Guard::noteSkipped(std::string_view error) const {
+  std::int64_t now = std::time(nullptr);
+  std::int64_t last = lastSkipLogged_.load(std::memory_order_relaxed);
+  if (last != 0 && now - last < kSkipLogInterval) return;
+  // Of threads that fail together, the one whose exchange wins writes the line.
+  if (!lastSkipLogged_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  console::errorLine("[ERROR] State store unreachable, limits skipped at", error);
+}
+
+}  // namespace accounts

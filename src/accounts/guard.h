@@ -1,0 +1,97 @@
+// The request guard of the account routes: per-client and per-user-name rate limits, the one
+// spend of each sign-up challenge, its lifetime and the reserved user names, over one state
+// store.
+//
+// Built once at start-up from the settings and only read afterwards; safe for concurrent use
+// (the store is, and the one mutable field is an atomic).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "abuse/client_address.h"
+#include "abuse/rate.h"
+#include "abuse/reserved_names.h"
+#include "http/context.h"
+#include "state/store.h"
+
+namespace accounts {
+
+struct GuardSettings {
+  static constexpr std::int64_t kDefaultChallengeLifetime = 1800;
+
+  std::string stateStore;  // Config.statestore: "" for in-process
+  std::int64_t challengeLifetime = kDefaultChallengeLifetime;
+  abuse::Rate signupRate = abuse::kDefaultSignupRate;
+  abuse::Rate challengeRate = abuse::kDefaultChallengeRate;
+  abuse::Rate loginRate = abuse::kDefaultLoginRate;
+  abuse::Rate userLoginRate = abuse::kDefaultUserLoginRate;
+  abuse::TrustedProxies trustedProxies;
+  abuse::ReservedNames reservedNames;
+};
+
+// Reads Config.statestore, challengelifetime, signuprate, challengerate, loginrate,
+// userloginrate, trustedproxies and reservednames through get (the configuration's lookup);
+// the empty text gives each default. The error names the first bad setting and its value.
+std::expected<GuardSettings, std::string> readGuardSettings(
+    const std::function<std::string(std::string_view)>& get);
+
+// The connection's peer as the server writes it ("192.0.2.1:5000", "2001:db8::1:5000" without
+// brackets, or "[2001:db8::1]:5000"); nullopt for anything else.
+std::optional<abuse::Address> peerAddress(std::string_view remote);
+
+// The bucket a request from this client is counted under for the limit named limit:
+// "<limit>:<client>", the client's IPv6 /64 or IPv4 address; "<limit>:unknown" when the peer
+// cannot be read.
+std::string clientBucket(std::string_view limit, const abuse::TrustedProxies& trusted,
+                         const http::Request& request);
+
+class Guard {
+ public:
+  // Opens the state store the settings name; its error names Config.statestore.
+  static std::expected<std::unique_ptr<Guard>, std::string> open(GuardSettings settings);
+  Guard(GuardSettings settings, std::unique_ptr<state::StateStore> store);
+
+  enum class Limit { Signup, Challenge, Login };
+
+  // Takes a token from the request's client bucket of limit. false once the request has been
+  // answered 429 "Too many requests" with Retry-After; the handler then does nothing more.
+  // A failing store admits the request, except for Signup, where it answers 500 (logged):
+  // a sign-up is never let through unchecked.
+  bool admit(http::Context& ctx, Limit limit) const;
+
+  // Failed log-ins per user name, from any address: takes from the name's bucket (the name
+  // folded to ASCII lower case, as the mail server folds it). false once answered 429.
+  bool admitLogin(http::Context& ctx, std::string_view username) const;
+  // A log-in that succeeded gives its token back, so only failures count.
+  void forgiveLogin(std::string_view username) const;
+
+  bool isReserved(std::string_view username) const {
+    return settings_.reservedNames.isReserved(username);
+  }
+
+  enum class Spend { Spent, Refused, StoreFailed };
+  // Spends the challenge of a form token saved at savedAt: Refused when it is older than the
+  // lifetime or was spent already; StoreFailed (logged, answered 500) when the store fails.
+  Spend spendChallenge(http::Context& ctx, std::string_view token,
+                       std::optional<std::int64_t> savedAt) const;
+
+  const GuardSettings& settings() const { return settings_; }
+  state::StateStore& store() const { return *store_; }
+
+ private:
+  // Logs a store failure on a route whose limits are skipped, at most once a minute.
+  void noteSkipped(std::string_view error) const;
+
+  GuardSettings settings_;
+  std::unique_ptr<state::StateStore> store_;
+  mutable std::atomic<std::int64_t> lastSkipLogged_{0};
+};
+
+}  // namespace accounts

@@ -1,0 +1,344 @@
+"""Sign-up abuse: one solved challenge buys one account within its lifetime, rate limits per
+client and per user name (with and without a trusted proxy), reserved user names, and the
+same with two instances sharing one Redis."""
+import json
+import re
+import threading
+import time
+
+import pytest
+import requests
+
+import quillon
+import session_cookie
+from test_signup import SECRET, SIGNUP_TEMPLATE, Visitor
+
+BADTOKEN = "<p>page badtoken.html</p>"
+FATAL = re.compile(r"\[FATAL\] Error in config file at \d+: (.*)")
+
+
+def signup_site(launch, **settings):
+    """A service whose sign-up page shows its token; settings go into the Config section."""
+    templates = quillon.default_templates()
+    templates["signup.html"] = SIGNUP_TEMPLATE
+    port = quillon.free_port()
+    return launch(templates=templates, port=port,
+                  config_text=quillon.json_config(port, **settings))
+
+
+def rows(service):
+    import sqlite3
+    con = sqlite3.connect(service.db_path)
+    names = [key for (key,) in con.execute("SELECT key FROM passwords ORDER BY key")]
+    con.close()
+    return names
+
+
+def post(service, path, body, cookie=None, headers=None):
+    return requests.post(service.base + path, data=json.dumps(body), headers=headers,
+                         cookies={"currentsession": cookie} if cookie else None)
+
+
+def replay(service, visitor, username):
+    """The visitor's solved challenge with the cookie of the page, whatever came since."""
+    return post(service, "/api/signup", {"unique_token": visitor.token, "captcha": visitor.answer,
+                                         "username": username, "password": "pw"},
+                cookie=visitor.cookie)
+
+
+def error_lines(service, message):
+    return [line for line in service.stdout_lines() if line.startswith(message)]
+
+
+# --- One challenge, one account ------------------------------------------------------------
+
+def test_a_solved_challenge_replayed_fifty_times_makes_one_account(launch):
+    site = signup_site(launch, signuprate="0")
+    visitor = Visitor(site)
+    visitor.visit()
+    first = replay(site, visitor, "first")
+    assert (first.status_code, first.text) == (200, "Success")
+    replies = [replay(site, visitor, f"again.{i}") for i in range(50)]
+    assert {(r.status_code, r.text) for r in replies} == {(403, BADTOKEN)}
+    assert all("Set-Cookie" not in r.headers for r in replies)
+    assert rows(site) == ["first"]
+
+
+def concurrent_double_submit(site, threads=16):
+    visitor = Visitor(site)
+    visitor.visit()
+    barrier = threading.Barrier(threads)
+    replies = [None] * threads
+
+    def submit(i):
+        barrier.wait()
+        replies[i] = replay(site, visitor, f"racer.{i}")
+
+    workers = [threading.Thread(target=submit, args=(i,)) for i in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    outcomes = sorted((r.status_code, r.text) for r in replies)
+    assert outcomes == [(200, "Success")] + [(403, BADTOKEN)] * (threads - 1)
+    assert len(rows(site)) == 1
+
+
+def test_of_concurrent_submits_with_one_cookie_exactly_one_signs_up(launch):
+    concurrent_double_submit(signup_site(launch, signuprate="0"))
+
+
+def test_of_concurrent_submits_with_one_cookie_exactly_one_signs_up_on_redis(launch,
+                                                                             redis_server):
+    concurrent_double_submit(signup_site(launch, signuprate="0",
+                                         statestore=redis_server.address))
+
+
+@pytest.mark.parametrize("lifetime, age, status", [
+    ("", 1790, 200),      # the default lifetime is 1800 s
+    ("", 1830, 403),
+    ("60", 30, 200),
+    ("60", 90, 403),
+])
+def test_a_challenge_older_than_its_lifetime_is_refused(launch, lifetime, age, status):
+    site = signup_site(launch, challengelifetime=lifetime)
+    visitor = Visitor(site)
+    visitor.visit()
+    # The same challenge in a cookie saved age seconds ago.
+    visitor.cookie = session_cookie.encode(SECRET, {"captcha": visitor.answer,
+                                                    "id": visitor.token}, int(time.time()) - age)
+    assert replay(site, visitor, "late").status_code == status
+    assert rows(site) == (["late"] if status == 200 else [])
+
+
+def test_a_lifetime_of_one_second_ends_the_challenge_in_real_time(launch):
+    site = signup_site(launch, challengelifetime="1")
+    visitor = Visitor(site)
+    visitor.visit()
+    time.sleep(2.1)
+    assert (replay(site, visitor, "slow").status_code, rows(site)) == (403, [])
+
+
+# --- Rate limits ---------------------------------------------------------------------------
+
+def get_signup(service, headers=None):
+    return requests.get(service.base + "/signup", headers=headers)
+
+
+LIMITS = [
+    # setting, the requests that share its bucket in turn
+    ("challengerate", [lambda s, h: get_signup(s, h)]),
+    ("signuprate", [lambda s, h: post(s, "/api/signup", {}, headers=h)]),
+    ("loginrate", [lambda s, h: post(s, "/api/login", {}, headers=h),
+                   lambda s, h: post(s, "/api/changepass", {}, headers=h),
+                   lambda s, h: post(s, "/api/deleteacct", {}, headers=h)]),
+]
+
+
+def assert_limited(reply, retry_after):
+    assert (reply.status_code, reply.text) == (429, "Too many requests")
+    assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
+    assert reply.headers["Retry-After"] == str(retry_after)
+    assert "Set-Cookie" not in reply.headers
+
+
+@pytest.mark.parametrize("setting, requests_", LIMITS, ids=[name for name, _ in LIMITS])
+def test_each_limit_answers_429_with_retry_after_per_client(launch, setting, requests_):
+    site = signup_site(launch, **{setting: "2/600"})
+    for proxy in ({}, {"X-Forwarded-For": "198.51.100.7"}):
+        # Two requests pass (across the routes of the bucket), the third is refused.
+        for i in range(2):
+            assert requests_[i % len(requests_)](site, proxy).status_code != 429
+        for send in requests_:
+            assert_limited(send(site, proxy), 300)  # one token per 300 s
+    # The trusted proxy (127.0.0.1) reports another client each time: each has its own bucket.
+    other = {"X-Forwarded-For": "198.51.100.7, 203.0.113.9"}
+    assert requests_[0](site, other).status_code != 429
+    assert requests_[0](site, {"Forwarded": "for=192.0.2.60"}).status_code != 429
+    # An IPv6 client counts per /64.
+    assert requests_[0](site, {"X-Forwarded-For": "2001:db8:1:2::1"}).status_code != 429
+    assert requests_[0](site, {"X-Forwarded-For": "2001:db8:1:2::ffff"}).status_code != 429
+    assert_limited(requests_[0](site, {"X-Forwarded-For": "2001:db8:1:2:aaaa::1"}), 300)
+    assert requests_[0](site, {"X-Forwarded-For": "2001:db8:1:3::1"}).status_code != 429
+
+
+@pytest.mark.parametrize("setting, requests_", LIMITS, ids=[name for name, _ in LIMITS])
+def test_without_trusted_proxies_the_forwarding_header_is_ignored(launch, setting, requests_):
+    site = signup_site(launch, trustedproxies="none", **{setting: "2/600"})
+    for i in range(2):
+        header = {"X-Forwarded-For": f"198.51.100.{i}"}
+        assert requests_[i % len(requests_)](site, header).status_code != 429
+    assert_limited(requests_[0](site, {"X-Forwarded-For": "198.51.100.99"}), 300)
+
+
+def test_a_limited_request_does_no_work(launch):
+    site = signup_site(launch, signuprate="1/600", loginrate="1/600")
+    quillon.add_user(site.db_path, "frank", "bcrypt:" + quillon.bcrypt_hash("right"))
+    visitor = Visitor(site)
+    visitor.visit()
+    assert post(site, "/api/signup", {}).status_code == 400
+    assert post(site, "/api/login", {"username": "frank", "password": "right"}).status_code == 200
+    # A solved challenge and the right password, refused before they are looked at.
+    assert_limited(replay(site, visitor, "limited"), 600)
+    assert_limited(post(site, "/api/login", {"username": "frank", "password": "right"}), 600)
+    assert_limited(post(site, "/api/changepass", {"username": "frank", "password": "x",
+                                                   "newpass": "y"}), 600)
+    assert rows(site) == ["frank"]
+
+
+def test_with_the_defaults_one_address_gets_ten_signup_requests_an_hour(launch):
+    site = signup_site(launch)
+    replies = [post(site, "/api/signup", {}) for _ in range(11)]
+    assert [r.status_code for r in replies] == [400] * 10 + [429]
+    assert_limited(replies[-1], 360)
+
+
+def test_failed_logins_are_limited_per_user_name_from_any_address(launch):
+    site = signup_site(launch, userloginrate="3/900")
+    for name, password in [("carol", "right"), ("dave", "right"), ("erin", "right")]:
+        quillon.add_user(site.db_path, name, "bcrypt:" + quillon.bcrypt_hash(password))
+
+    def log_in(name, password, address):
+        return post(site, "/api/login", {"username": name, "password": password},
+                    headers={"X-Forwarded-For": address})
+
+    for i in range(3):
+        reply = log_in("carol", "wrong", f"198.51.100.{i}")
+        assert (reply.status_code, reply.text) == (403, "Password is incorrect")
+    # A fourth address, even with the right password, and the name in another case.
+    assert_limited(log_in("carol", "right", "198.51.100.50"), 300)
+    assert_limited(log_in("CaRoL", "wrong", "198.51.100.51"), 300)
+    assert log_in("dave", "right", "198.51.100.52").status_code == 200
+    # Unknown names count too.
+    for i in range(3):
+        assert log_in("nobody.here", "x", f"203.0.113.{i}").status_code == 401
+    assert_limited(log_in("nobody.here", "x", "203.0.113.9"), 300)
+
+    # A successful log-in gives its token back: only failures count.
+    assert log_in("erin", "wrong", "192.0.2.1").status_code == 403
+    assert log_in("erin", "wrong", "192.0.2.2").status_code == 403
+    assert log_in("erin", "right", "192.0.2.3").status_code == 200
+    assert log_in("erin", "wrong", "192.0.2.4").status_code == 403
+    assert_limited(log_in("erin", "wrong", "192.0.2.5"), 300)
+
+
+def test_an_ipv6_peer_is_read_and_trusted_as_a_proxy(launch):
+    """The peer [::1] is the default's trusted proxy, so its header names each client."""
+    port = quillon.free_port()
+    service = launch(port=port, wait=False, config_text=quillon.json_config(
+        port, host="[::1]", challengerate="1/600"))
+    base = f"http://[::1]:{port}"
+    deadline = time.monotonic() + 15
+    while True:
+        try:
+            requests.get(base + "/", timeout=1)
+            break
+        except requests.ConnectionError:
+            assert time.monotonic() < deadline and service.proc.poll() is None
+            time.sleep(0.05)
+    for address in ("198.51.100.1", "198.51.100.2"):
+        reply = requests.get(base + "/signup", headers={"X-Forwarded-For": address})
+        assert reply.status_code == 200
+    assert_limited(requests.get(base + "/signup", headers={"X-Forwarded-For": "198.51.100.1"}),
+                   600)
+
+
+# --- Reserved names ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("reserved, refused, accepted", [
+    ("", ["postmaster", "Postmaster", "ADMIN", "aBuSe", "hostmaster", "webmaster",
+          "administrator", "mailerdaemon", "root"], "post.master"),
+    ("ops, Billing", ["ops", "OPS", "billing"], "postmaster"),
+    ("none", [], "admin"),
+])
+def test_reserved_names_are_invalid_in_any_letter_case(launch, reserved, refused, accepted):
+    site = signup_site(launch, signuprate="0", reservednames=reserved)
+    visitor = Visitor(site)
+    visitor.visit()
+    for name in refused:
+        reply = visitor.sign_up(name)
+        assert (reply.status_code, reply.text) == (402, "Invalid username"), name
+    # A refused name leaves the challenge unspent.
+    assert (visitor.sign_up(accepted).status_code, rows(site)) == (200, [accepted])
+
+
+# --- Settings ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("key, value, error", [
+    ("signuprate", "10/0", 'Config.signuprate: "10/0" is not a rate'),
+    ("challengerate", "many", 'Config.challengerate: "many" is not a rate'),
+    ("loginrate", "-1/60", 'Config.loginrate: "-1/60" is not a rate'),
+    ("userloginrate", "5", 'Config.userloginrate: "5" is not a rate'),
+    ("challengelifetime", "0", 'Config.challengelifetime: "0" is not a lifetime (want whole '
+                               'seconds, at least 1)'),
+    ("challengelifetime", "1.5", 'Config.challengelifetime: "1.5" is not a lifetime'),
+    ("trustedproxies", "10.0.0.1/8", 'Config.trustedproxies: "10.0.0.1/8" is not an address'),
+    ("reservednames", "admin root", 'Config.reservednames: "admin root" is not a user name'),
+    ("statestore", "http://localhost", 'Config.statestore: cannot read the state store address '
+                                       '"http://localhost"'),
+])
+def test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, error):
+    port = quillon.free_port()
+    for how in ("file", "environment"):
+        config = quillon.json_config(port, **({key: value} if how == "file" else {}))
+        env = {f"CONFIG.{key.upper()}": value} if how == "environment" else None
+        service = launch(port=port, config_text=config, env=env, start=False,
+                         templates={"index.html": "x"})
+        service.start(wait=False)
+        assert service.wait_exit() == 1, how
+        lines = service.stdout_lines()
+        assert len(lines) == 1 and FATAL.fullmatch(lines[0]), lines
+        assert FATAL.fullmatch(lines[0]).group(1).startswith(error), lines[0]
+
+
+# --- Redis ---------------------------------------------------------------------------------
+
+def test_two_instances_on_one_redis_share_challenges_and_buckets(launch, redis_server):
+    one = signup_site(launch, signuprate="0", statestore=redis_server.address)
+    two = signup_site(launch, signuprate="0", statestore=redis_server.address,
+                      challengerate="2/600")
+    # The same secret: a cookie of one is good on the other.
+    visitor = Visitor(one)
+    visitor.visit()
+    assert replay(one, visitor, "on.one").status_code == 200
+    assert (replay(two, visitor, "on.two").text, rows(two)) == (BADTOKEN, [])
+    visitor.visit()
+    assert replay(two, visitor, "on.two").status_code == 200
+    assert replay(one, visitor, "on.one.again").status_code == 403
+
+    # One client's pages on two instances with the same rate drain one bucket.
+    three = signup_site(launch, statestore=redis_server.address, challengerate="2/600")
+    client = {"X-Forwarded-For": "198.51.100.77"}
+    assert get_signup(two, client).status_code == 200
+    assert get_signup(three, client).status_code == 200
+    assert_limited(get_signup(two, client), 300)
+    assert_limited(get_signup(three, client), 300)
+
+
+def test_with_redis_down_signup_fails_closed_and_logins_go_on(launch, redis_server):
+    site = signup_site(launch, statestore=redis_server.address, userloginrate="1/900")
+    quillon.add_user(site.db_path, "gina", "bcrypt:" + quillon.bcrypt_hash("right"))
+    visitor = Visitor(site)
+    visitor.visit()
+    redis_server.stop()
+
+    reply = visitor.sign_up("while.down")
+    assert (reply.status_code, reply.text) == (500, "Failed to reach state store")
+    # The limits of the other routes are skipped: more failures than userloginrate allows.
+    for _ in range(3):
+        assert post(site, "/api/login", {"username": "gina", "password": "no"}).status_code == 403
+    assert post(site, "/api/login", {"username": "gina", "password": "right"}).status_code == 200
+    assert get_signup(site).status_code == 200
+    assert rows(site) == ["gina"]
+
+    failed = error_lines(site, "[ERROR] Failed to reach state store in /api/signup at")
+    assert len(failed) == 1 and re.fullmatch(
+        r"\[ERROR\] Failed to reach state store in /api/signup at \d+: redis: .+", failed[0])
+    skipped = error_lines(site, "[ERROR] State store unreachable, limits skipped at")
+    assert len(skipped) == 1 and re.fullmatch(
+        r"\[ERROR\] State store unreachable, limits skipped at \d+: redis: .+", skipped[0])
+
+    # Back up: sign-ups work again without a restart.
+    redis_server.start()
+    visitor.visit()
+    assert visitor.sign_up("after.down").status_code == 200

@@ -1,0 +1,218 @@
+// The request guard: its settings, the client it counts a request under, and what it does
+// when the state store fails.
+#include "accounts/guard.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <regex>
+
+#include "state/memory_store.h"
+
+namespace {
+
+using accounts::GuardSettings;
+
+std::expected<GuardSettings, std::string> read(const std::map<std::string, std::string>& values) {
+  return accounts::readGuardSettings([&](std::string_view key) {
+    auto it = values.find(std::string(key));
+    return it == values.end() ? std::string() : it->second;
+  });
+}
+
+TEST(GuardSettingsTest, EmptyTextsGiveTheDefaults) {
+  GuardSettings settings = read({}).value();
+  EXPECT_EQ(settings.stateStore, "");
+  EXPECT_EQ(settings.challengeLifetime, 1800);
+  EXPECT_EQ(settings.signupRate, (abuse::Rate{10, 3600}));
+  EXPECT_EQ(settings.challengeRate, (abuse::Rate{120, 600}));
+  EXPECT_EQ(settings.loginRate, (abuse::Rate{60, 60}));
+  EXPECT_EQ(settings.userLoginRate, (abuse::Rate{20, 900}));
+  EXPECT_TRUE(settings.trustedProxies.contains(*abuse::Address::parse("127.0.0.9")));
+  EXPECT_TRUE(settings.trustedProxies.contains(*abuse::Address::parse("::1")));
+  EXPECT_TRUE(settings.reservedNames.isReserved("postmaster"));
+}
+
+TEST(GuardSettingsTest, ReadsEverySetting) {
+  GuardSettings settings = read({{"Config.statestore", "unix:///run/redis.sock"},
+                                 {"Config.challengelifetime", " 60 "},
+                                 {"Config.signuprate", "1/2"},
+                                 {"Config.challengerate", "3/4"},
+                                 {"Config.loginrate", "0"},
+                                 {"Config.userloginrate", "5/6"},
+                                 {"Config.trustedproxies", "10.0.0.0/8"},
+                                 {"Config.reservednames", "ops"}})
+                               .value();
+  EXPECT_EQ(settings.stateStore, "unix:///run/redis.sock");
+  EXPECT_EQ(settings.challengeLifetime, 60);
+  EXPECT_EQ(settings.signupRate, (abuse::Rate{1, 2}));
+  EXPECT_EQ(settings.challengeRate, (abuse::Rate{3, 4}));
+  EXPECT_EQ(settings.loginRate.count, 0u);
+  EXPECT_EQ(settings.userLoginRate, (abuse::Rate{5, 6}));
+  EXPECT_FALSE(settings.trustedProxies.contains(*abuse::Address::parse("127.0.0.1")));
+  EXPECT_TRUE(settings.reservedNames.isReserved("OPS"));
+  EXPECT_FALSE(settings.reservedNames.isReserved("postmaster"));
+}
+
+TEST(GuardSettingsTest, ABadValueNamesItsSetting) {
+  const struct {
+    const char* key;
+    const char* value;
+    const char* error;  // the start of the error text
+  } cases[] = {
+      {"Config.challengelifetime", "0",
+       "Config.challengelifetime: \"0\" is not a lifetime (want whole seconds, at least 1)"},
+      {"Config.challengelifetime", "-5", "Config.challengelifetime: \"-5\" is not"},
+      {"Config.challengelifetime", "1e3", "Config.challengelifetime: \"1e3\" is not"},
+      {"Config.challengelifetime", "99999999999", "Config.challengelifetime: \"99999999999\""},
+      {"Config.signuprate", "ten", "Config.signuprate: \"ten\" is not a rate"},
+      {"Config.userloginrate", "1/0", "Config.userloginrate: \"1/0\" is not a rate"},
+      {"Config.trustedproxies", "localhost", "Config.trustedproxies: \"localhost\" is not"},
+      {"Config.reservednames", "a,,b", "Config.reservednames: empty entry"},
+  };
+  for (const auto& c : cases) {
+    auto settings = read({{c.key, c.value}});
+    ASSERT_FALSE(settings.has_value()) << c.key << "=" << c.value;
+    EXPECT_TRUE(settings.error().starts_with(c.error)) << settings.error();
+  }
+  auto opened = accounts::Guard::open(read({{"Config.statestore", "redis://"}}).value());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(),
+            "Config.statestore: cannot read the state store address \"redis://\": no host");
+}
+
+TEST(PeerAddressTest, ReadsThePeerAsTheServerWritesIt) {
+  const struct {
+    const char* remote;
+    const char* address;  // nullptr: unreadable
+  } cases[] = {
+      {"192.0.2.1:5000", "192.0.2.1"},
+      {"::1:54321", "::1"},  // no brackets: the last colon starts the port
+      {"::1:8080", "::1"},   // which parseHop would read as the address ::1:8080
+      {"2001:db8::1:443", "2001:db8::1"},
+      {"[2001:db8::1]:443", "2001:db8::1"},
+      {"::ffff:198.51.100.7:80", "198.51.100.7"},  // a dual-stack socket's IPv4 client
+      {"in-memory", nullptr},
+      {"", nullptr},
+      {"192.0.2.1", nullptr},
+      {"192.0.2.1:", nullptr},
+      {"192.0.2.1:123456", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto address = accounts::peerAddress(c.remote);
+    if (c.address == nullptr) {
+      EXPECT_FALSE(address.has_value()) << c.remote;
+    } else {
+      ASSERT_TRUE(address.has_value()) << c.remote;
+      EXPECT_EQ(address->toString(), c.address) << c.remote;
+    }
+  }
+}
+
+TEST(ClientBucketTest, TheTrustedPeersHeadersNameTheClient) {
+  auto trusted = abuse::TrustedProxies::parse("").value();
+  auto nobody = abuse::TrustedProxies::parse("none").value();
+  const struct {
+    const char* remote;
+    http::HeaderList headers;
+    const abuse::TrustedProxies& trust;
+    const char* bucket;
+  } cases[] = {
+      {"192.0.2.1:5000", {}, trusted, "login:192.0.2.1"},
+      {"127.0.0.1:5000", {}, trusted, "login:127.0.0.1"},
+      {"127.0.0.1:5000", {{"x-forwarded-for", "198.51.100.7"}}, trusted, "login:198.51.100.7"},
+      // Every line counts, the last hop first.
+      {"127.0.0.1:5000",
+       {{"X-Forwarded-For", "203.0.113.1"}, {"X-Forwarded-For", "198.51.100.7, 127.0.0.2"}},
+       trusted,
+       "login:198.51.100.7"},
+      {"::1:5000",
+       {{"FORWARDED", "for=\"[2001:db8:5:6::9]:80\""}},
+       trusted,
+       "login:2001:db8:5:6::/64"},
+      {"127.0.0.1:5000", {{"X-Forwarded-For", "198.51.100.7"}}, nobody, "login:127.0.0.1"},
+      {"192.0.2.1:5000", {{"X-Forwarded-For", "198.51.100.7"}}, trusted, "login:192.0.2.1"},
+      {"in-memory", {{"X-Forwarded-For", "198.51.100.7"}}, trusted, "login:unknown"},
+  };
+  for (const auto& c : cases) {
+    http::Request request;
+    request.remote = c.remote;
+    request.headers = c.headers;
+    EXPECT_EQ(accounts::clientBucket("login", c.trust, request), c.bucket) << c.remote;
+  }
+}
+
+class GuardTest : public ::testing::Test {
+ protected:
+  // A guard on an unreachable Redis: every store call fails at once.
+  accounts::Guard unreachable() {
+    GuardSettings settings = read({}).value();
+    settings.stateStore = "unix:///nonexistent/quillon-test.sock";
+    return accounts::Guard(settings, state::openStateStore(settings.stateStore).value());
+  }
+};
+
+TEST_F(GuardTest, AFailingStoreSkipsTheLoginLimitsAndSaysSoOnceAMinute) {
+  accounts::Guard guard = unreachable();
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 5; ++i) {
+    http::Request request;
+    request.remote = "192.0.2.1:1";
+    http::Response response;
+    http::Context ctx(request, response);
+    EXPECT_TRUE(guard.admit(ctx, accounts::Guard::Limit::Login));
+    EXPECT_TRUE(guard.admit(ctx, accounts::Guard::Limit::Challenge));
+    EXPECT_TRUE(guard.admitLogin(ctx, "ann"));
+    guard.forgiveLogin("ann");
+    EXPECT_FALSE(response.committed());
+  }
+  std::string logged = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(
+      logged, std::regex(R"(\[ERROR\] State store unreachable, limits skipped at \d+: )"
+                         R"(redis: No such file or directory\n)")))
+      << logged;
+}
+
+TEST_F(GuardTest, AFailingStoreRefusesEverySignup) {
+  accounts::Guard guard = unreachable();
+  for (int step = 0; step < 2; ++step) {
+    http::Request request;
+    request.remote = "192.0.2.1:1";
+    http::Response response;
+    http::Context ctx(request, response);
+    testing::internal::CaptureStdout();
+    if (step == 0) {
+      EXPECT_FALSE(guard.admit(ctx, accounts::Guard::Limit::Signup));
+    } else {
+      EXPECT_EQ(guard.spendChallenge(ctx, "token", std::time(nullptr)),
+                accounts::Guard::Spend::StoreFailed);
+    }
+    std::string logged = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(response.status(), 500);
+    EXPECT_EQ(response.body(), "Failed to reach state store");
+    EXPECT_TRUE(std::regex_match(
+        logged, std::regex(R"(\[ERROR\] Failed to reach state store in /api/signup at \d+: )"
+                           R"(redis: No such file or directory\n)")))
+        << logged;
+  }
+}
+
+TEST_F(GuardTest, AChallengeIsSpentOnceWithinItsLifetime) {
+  GuardSettings settings = read({{"Config.challengelifetime", "100"}}).value();
+  accounts::Guard guard(settings, std::make_unique<state::MemoryStore>());
+  http::Request request;
+  http::Response response;
+  http::Context ctx(request, response);
+  std::int64_t now = std::time(nullptr);
+  using Spend = accounts::Guard::Spend;
+  EXPECT_EQ(guard.spendChallenge(ctx, "a", now - 50), Spend::Spent);
+  EXPECT_EQ(guard.spendChallenge(ctx, "a", now - 50), Spend::Refused);
+  EXPECT_EQ(guard.spendChallenge(ctx, "b", now - 101), Spend::Refused);
+  EXPECT_EQ(guard.spendChallenge(ctx, "b", now - 10), Spend::Spent);
+  EXPECT_EQ(guard.spendChallenge(ctx, "c", std::nullopt), Spend::Refused);  // no cookie
+  EXPECT_EQ(guard.spendChallenge(ctx, "d", now + 3600), Spend::Spent);      // counts as new
+  EXPECT_FALSE(response.committed());
+}
+
+}  // namespace
