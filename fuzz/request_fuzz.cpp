@@ -31,9 +31,8 @@ void require(bool condition, const char* what) {
 
 // The guard with every rate limit off, so that a reply does not depend on the inputs before it.
 accounts::Guard unlimitedGuard() {
-  auto settings = accounts::readGuardSettings([](std::string_view key) {
-    return std::string(key.ends_with("rate") ? "0" : "");
-  });
+  auto settings = accounts::readGuardSettings(
+      [](std::string_view key) { return std::string(key.ends_with("rate") ? "0" : ""); });
   return accounts::Guard(settings.value(), std::make_unique<state::MemoryStore>());
 }
 
@@ -60,7 +59,8 @@ std::string makeCredentials() {
   std::string value = "bcrypt:" + credentials::computeBcrypt(4, "secret").value();
   std::string sql =
       "CREATE TABLE passwords (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
-      "INSERT INTO passwords VALUES ('ann', '" + value + "');";
+      "INSERT INTO passwords VALUES ('ann', '" +
+      value + "');";
   require(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "cannot fill it");
   sqlite3_close(db);
   return "file:" + path + "?mode=ro";
