@@ -23,6 +23,8 @@
 
 namespace accounts {
 
+// What readGuardSettings read. Built otherwise, the proxy and name lists start empty (no
+// proxy trusted, no name reserved), not at their defaults.
 struct GuardSettings {
   static constexpr std::int64_t kDefaultChallengeLifetime = 1800;
 
