@@ -1,5 +1,6 @@
-// Java properties: the same line, continuation and escape rules as java.util.Properties.
-// Every key is flat ("Config.port"); values are text.
+// The .properties format: key and value on one logical line (a line ending in an odd number
+// of backslashes goes on at the next one's first non-blank), # and ! comment lines, and
+// backslash escapes, \uXXXX being UTF-16. Every key is flat ("Config.port"); values are text.
 #include <cstdint>
 #include <optional>
 #include <string>

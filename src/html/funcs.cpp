@@ -49,7 +49,8 @@ std::unexpected<std::string> failure(std::string what) {
   return std::unexpected(std::move(what));
 }
 
-// Operands are separated by a space when neither side is text, as Go's fmt.Sprint does.
+// A space goes between two operands only when neither is a string; strings are joined as
+// they are.
 std::string sprint(std::span<const Value> args) {
   std::string out;
   for (size_t k = 0; k < args.size(); ++k) {

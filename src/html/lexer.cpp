@@ -261,7 +261,8 @@ class Lexer {
     return true;
   }
 
-  // The shape of a Go number; its value is read by the parser.
+  // The extent of a number: sign, 0x/0o/0b prefix, _ separators, fraction, e or p exponent;
+  // its value is read by the parser.
   bool number() {
     size_t q = pos_;
     if (ch(q) == '+' || ch(q) == '-') ++q;

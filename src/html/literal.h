@@ -1,5 +1,5 @@
-// The values of literal tokens: quoted strings, character constants and numbers, in Go's
-// syntax.
+// The values of the template language's literal tokens: quoted strings, character constants
+// and numbers.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@ void appendInt(std::int64_t i, std::string& out) {
 }
 
 // Shortest digits that read back as the same double; plain notation for exponents from -4
-// to 5, scientific beyond (1e+06), as Go's %v shows floats.
+// to 5, scientific beyond (1e+06), so 1000000.0 prints as 1e+06 and 0.0001 as 0.0001.
 void appendFloat(double d, std::string& out) {
   if (std::isnan(d)) {
     out += "NaN";
