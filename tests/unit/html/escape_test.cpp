@@ -6,6 +6,7 @@
 #include <string>
 
 #include "html/template_set.h"
+#include "tests/unit/html/case_names.h"
 
 namespace {
 
@@ -62,8 +63,6 @@ TEST_P(Escapes, WritesExpectedText) {
   EXPECT_EQ(render(GetParam().tmpl), GetParam().want);
 }
 
-auto caseName = [](const auto& info) { return "case" + std::to_string(info.index); };
-
 const Case kText[] = {
     {"markup in text", "<p>{{.script}}</p>",
      "<p>&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
@@ -86,7 +85,8 @@ const Case kText[] = {
      "<script "
      "type=\"text/template\">&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;</script>"},
 };
-INSTANTIATE_TEST_SUITE_P(Text, Escapes, testing::ValuesIn(kText), caseName);
+INSTANTIATE_TEST_SUITE_P(Text, Escapes, testing::ValuesIn(kText),
+                         html::testing::namedByWhat(kText));
 
 const Case kComments[] = {
     {"comment dropped", "a<!-- note -->b", "ab"},
@@ -95,7 +95,8 @@ const Case kComments[] = {
      "ab&#39;;alert(1)//"},
     {"doctype kept", "<!DOCTYPE html>\n", "<!DOCTYPE html>\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Comments, Escapes, testing::ValuesIn(kComments), caseName);
+INSTANTIATE_TEST_SUITE_P(Comments, Escapes, testing::ValuesIn(kComments),
+                         html::testing::namedByWhat(kComments));
 
 const Case kAttributes[] = {
     {"double-quoted", "<input value=\"{{.attr}}\">", "<input value=\"&#34; onmouseover=&#34;x\">"},
@@ -114,7 +115,8 @@ const Case kAttributes[] = {
     {"after an attribute without value", "<input disabled title=\"{{.sq}}\">",
      "<input disabled title=\"&#39;;alert(1)//\">"},
 };
-INSTANTIATE_TEST_SUITE_P(Attributes, Escapes, testing::ValuesIn(kAttributes), caseName);
+INSTANTIATE_TEST_SUITE_P(Attributes, Escapes, testing::ValuesIn(kAttributes),
+                         html::testing::namedByWhat(kAttributes));
 
 const Case kUrls[] = {
     {"javascript scheme", "<a href=\"{{.jsurl}}\">", "<a href=\"#ZgotmplZ\">"},
@@ -144,7 +146,8 @@ const Case kUrls[] = {
      "<img srcset=\"/a.png 1x,#ZgotmplZ\">"},
     {"empty URL", "<a href=\"{{.empty}}\">", "<a href=\"\">"},
 };
-INSTANTIATE_TEST_SUITE_P(Urls, Escapes, testing::ValuesIn(kUrls), caseName);
+INSTANTIATE_TEST_SUITE_P(Urls, Escapes, testing::ValuesIn(kUrls),
+                         html::testing::namedByWhat(kUrls));
 
 const Case kJavaScript[] = {
     {"token as a string value", "<script>var token = {{.token}};</script>",
@@ -192,7 +195,8 @@ const Case kJavaScript[] = {
     {"nil is null", "{{define \"t\"}}<script>f({{.}})</script>{{end}}{{template \"t\"}}",
      "<script>f(null)</script>"},
 };
-INSTANTIATE_TEST_SUITE_P(JavaScript, Escapes, testing::ValuesIn(kJavaScript), caseName);
+INSTANTIATE_TEST_SUITE_P(JavaScript, Escapes, testing::ValuesIn(kJavaScript),
+                         html::testing::namedByWhat(kJavaScript));
 
 const Case kCss[] = {
     {"plain value", "<p style=\"color: {{.color}}; font-family: {{.font}}\">",
@@ -212,7 +216,7 @@ const Case kCss[] = {
      "url('/i/https://example.org/a%20b?q=1&amp;r=%3C2%3E')\">"},
     {"comment writes nothing", "<style>/* {{.script}} */</style>", "<style>/*  */</style>"},
 };
-INSTANTIATE_TEST_SUITE_P(Css, Escapes, testing::ValuesIn(kCss), caseName);
+INSTANTIATE_TEST_SUITE_P(Css, Escapes, testing::ValuesIn(kCss), html::testing::namedByWhat(kCss));
 
 struct LoadError {
   const char* what;
@@ -264,7 +268,8 @@ TEST_P(LoadErrors, FailToLoad) {
   EXPECT_EQ(set.error(), GetParam().want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Html, LoadErrors, testing::ValuesIn(kLoadErrors), caseName);
+INSTANTIATE_TEST_SUITE_P(Html, LoadErrors, testing::ValuesIn(kLoadErrors),
+                         html::testing::namedByWhat(kLoadErrors));
 
 // The sign-up page as a deployment writes it: shared header and footer, the captcha and token.
 TEST(DeploymentTemplates, SignupPage) {

@@ -9,6 +9,7 @@
 #include "html/funcs.h"
 #include "html/template_set.h"
 #include "html/value.h"
+#include "tests/unit/html/case_names.h"
 
 namespace {
 
@@ -303,10 +304,11 @@ TEST_P(LanguageCases, RendersOrFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Html, LanguageCases, testing::ValuesIn(kLanguageCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         html::testing::namedByWhat(kLanguageCases));
 
 // Direct calls, for results whose quotes and backslashes HTML escaping would obscure.
 struct CallCase {
+  const char* what;
   const char* func;
   std::vector<Value> args;
   std::string want;
@@ -314,52 +316,85 @@ struct CallCase {
 };
 
 const CallCase kCallCases[] = {
-    {"js",
+    {"js escapes quotes, markup and line separators",
+     "js",
      {Value::borrowed("\\ ' \" < > & = ` \n \x01 \x7F \xE2\x80\xA8 \xE2\x80\xA9 \xC3\xA9")},
      "\\\\ \\' \\\" \\u003C \\u003E \\u0026 \\u003D \\u0060 \\u000A \\u0001 \\u007F \\u2028 "
      "\\u2029 \xC3\xA9",
      Escaped::Js},
-    {"urlquery", {Value::borrowed("a b+c~_.-?#%")}, "a+b%2Bc~_.-%3F%23%25", Escaped::UrlQuery},
-    {"html", {Value::borrowed("<'&\">")}, "&lt;&#39;&amp;&#34;&gt;", Escaped::Html},
-    {"html", {Value::integer(1), Value::borrowed("<")}, "1&lt;", Escaped::Html},
-    {"printf",
+    {"urlquery escapes all but unreserved",
+     "urlquery",
+     {Value::borrowed("a b+c~_.-?#%")},
+     "a+b%2Bc~_.-%3F%23%25",
+     Escaped::UrlQuery},
+    {"html escapes markup",
+     "html",
+     {Value::borrowed("<'&\">")},
+     "&lt;&#39;&amp;&#34;&gt;",
+     Escaped::Html},
+    {"html joins its operands",
+     "html",
+     {Value::integer(1), Value::borrowed("<")},
+     "1&lt;",
+     Escaped::Html},
+    {"printf %q quotes a string",
+     "printf",
      {Value::borrowed("%q"), Value::borrowed("a\"b\\\n\x01\xC3\xA9\xFF\xE2\x80\xA8")},
      "\"a\\\"b\\\\\\n\\x01\xC3\xA9\\xff\\u2028\"",
      Escaped::None},
-    {"printf",
+    {"printf %q quotes characters",
+     "printf",
      {Value::borrowed("%q %q %q %q"), Value::integer('a'), Value::integer('\''),
       Value::integer('"'), Value::integer('\n')},
      "'a' '\\'' '\"' '\\n'",
      Escaped::None},
-    {"printf", {Value::borrowed("%-6q|"), Value::borrowed("a")}, "\"a\"   |", Escaped::None},
-    {"printf",
+    {"printf %q pads to its width",
+     "printf",
+     {Value::borrowed("%-6q|"), Value::borrowed("a")},
+     "\"a\"   |",
+     Escaped::None},
+    {"printf float verbs",
+     "printf",
      {Value::borrowed("%6.2f|%-8.1e|%v %v %g"), Value::floating(3.14159), Value::floating(1234.5),
       Value::floating(1e21), Value::floating(0.5), Value::floating(100000)},
      "  3.14|1.2e+03 |1e+21 0.5 100000",
      Escaped::None},
-    {"printf",
+    {"printf verb and operand mismatches",
+     "printf",
      {Value::borrowed("%s|%v|%d|%x"), Value(), Value(), Value::boolean(true), Value::floating(1.5)},
      "%!s(<nil>)|<nil>|%!d(bool=true)|%!x(float64=1.5)",
      Escaped::None},
-    {"printf",
+    {"printf flags for strings and integers",
+     "printf",
      {Value::borrowed("%05s|%3c|%-4d|%.3d|%#x"), Value::borrowed("ab"), Value::integer('A'),
       Value::integer(7), Value::integer(7), Value::integer(255)},
      "000ab|  A|7   |007|0xff",
      Escaped::None},
-    {"printf",
+    {"printf extra operands",
+     "printf",
      {Value::borrowed("%d %s"), Value::integer(1), Value::integer(2), Value::integer(3), Value()},
      "1 %!s(int=2)%!(EXTRA int=3, <nil>)",
      Escaped::None},
-    {"printf",
+    {"printf width counts characters",
+     "printf",
      {Value::borrowed("%4s|"), Value::borrowed("\xC3\xA9")},
      "   \xC3\xA9|",
      Escaped::None},
-    {"print",
+    {"print spaces only between non-strings",
+     "print",
      {Value::borrowed("a"), Value::borrowed("b"), Value::integer(1), Value::integer(2)},
      "ab1 2",
      Escaped::None},
-    {"println", {Value::borrowed("a"), Value::integer(1)}, "a 1\n", Escaped::None},
+    {"println spaces every operand",
+     "println",
+     {Value::borrowed("a"), Value::integer(1)},
+     "a 1\n",
+     Escaped::None},
 };
+
+void PrintTo(const CallCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class CallCases : public testing::TestWithParam<CallCase> {};
 
@@ -376,7 +411,7 @@ TEST_P(CallCases, GivesMarkedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Html, CallCases, testing::ValuesIn(kCallCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         html::testing::namedByWhat(kCallCases));
 
 TEST(ListValue, SlicesShareElementsAndPrintNested) {
   Value l = Value::list({Value::integer(1), Value::list({Value::borrowed("a")}), Value::integer(3),

@@ -4,8 +4,10 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "html/template_set.h"
+#include "tests/unit/html/case_names.h"
 
 namespace {
 
@@ -104,7 +106,9 @@ TEST_P(ParseErrorCases, LoadFailsNamingFileAndLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Html, ParseErrorCases, testing::ValuesIn(kParseErrorCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         html::testing::namedBy(kParseErrorCases, [](const ParseErrorCase& c) {
+                           return std::string_view(c.wantError);
+                         }));
 
 TEST(ParseDepth, NestingAtTheLimitLoadsAndRenders) {
   auto set = html::TemplateSet::fromSources(

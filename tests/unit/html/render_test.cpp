@@ -6,6 +6,7 @@
 #include <string>
 
 #include "html/template_set.h"
+#include "tests/unit/html/case_names.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST_P(RenderCases, WritesExpectedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Html, RenderCases, testing::ValuesIn(kRenderCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         html::testing::namedByWhat(kRenderCases));
 
 struct FailureCase {
   const char* what;
@@ -323,7 +324,7 @@ TEST_P(FailureCases, StopsWithError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Html, FailureCases, testing::ValuesIn(kFailureCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         html::testing::namedByWhat(kFailureCases));
 
 TEST(RenderUnknownName, FailsAndAppendsNothing) {
   auto set = html::TemplateSet::fromSources({{"login.html", "x"}});
