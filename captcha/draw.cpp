@@ -18,8 +18,8 @@ std::string randomText(const Options& opts) {
   }
   std::string text;
   for (std::int64_t i = 0; i < opts.TextLength; ++i) {
-    appendUtf8(text,
-               runes[static_cast<std::size_t>(randomInt(static_cast<std::int64_t>(runes.size())))]);
+    utf8::append(
+        text, runes[static_cast<std::size_t>(randomInt(static_cast<std::int64_t>(runes.size())))]);
   }
   return text;
 }

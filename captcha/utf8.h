@@ -1,10 +1,11 @@
-// UTF-8 decoding as the captcha reads texts: a byte that does not start a valid sequence
-// counts as one character, U+FFFD.
+// UTF-8 as the captcha reads texts: a byte that does not start a valid sequence counts as one
+// character, U+FFFD (the shared codec's rule).
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
+
+#include "text/utf8.h"
 
 namespace captcha {
 
@@ -13,7 +14,10 @@ struct DecodedRune {
   std::size_t length;  // bytes taken, at least 1
 };
 
-DecodedRune decodeRune(std::string_view text, std::size_t at);
-void appendUtf8(std::string& out, char32_t rune);
+// The character at byte at, which must be inside text.
+inline DecodedRune decodeRune(std::string_view text, std::size_t at) {
+  const utf8::Rune decoded = utf8::decode(text.substr(at));
+  return {decoded.value, decoded.length};
+}
 
 }  // namespace captcha

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "config/document.h"
-#include "utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace config {
 namespace {
@@ -46,7 +47,6 @@ constexpr std::array<Format, 12> kFormats{{
 
 // Double-quoted with backslash escapes, so that any directory name prints on one line.
 std::string quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -83,8 +83,7 @@ std::string quote(std::string_view text) {
     }
     if (byte < 0x20 || byte == 0x7F) {
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      ascii::appendHexByte(out, byte);
       continue;
     }
     if (byte < 0x80) {
@@ -95,16 +94,14 @@ std::string quote(std::string_view text) {
     const utf8::Rune rune = utf8::decode(text.substr(i));
     if (!rune.valid) {
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      ascii::appendHexByte(out, byte);
       continue;
     }
     const std::uint32_t cp = rune.value;
     const std::size_t length = rune.length;
     if (cp < 0xA0) {
       out += "\\u00";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 0xF];
+      ascii::appendHexByte(out, static_cast<unsigned char>(cp));
     } else {
       out.append(text.substr(i, length));
     }
@@ -200,9 +197,9 @@ std::string Config::get(std::string_view dottedKey) const {
     if (value && value->empty()) return std::nullopt;
     return value;
   };
-  if (auto value = nonEmptyVariable(detail::asciiUpper(dottedKey))) return *value;
+  if (auto value = nonEmptyVariable(ascii::uppered(dottedKey))) return *value;
 
-  const std::string lower = detail::asciiLower(dottedKey);
+  const std::string lower = ascii::lowered(dottedKey);
   const std::vector<std::string_view> parts = splitDots(lower);
   // A variable named by a leading part ("CONFIG") stands for that whole section, and a text
   // has no members.
@@ -210,7 +207,7 @@ std::string Config::get(std::string_view dottedKey) const {
   for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
     if (k > 0) prefix += '.';
     prefix += parts[k];
-    if (nonEmptyVariable(detail::asciiUpper(prefix))) return "";
+    if (nonEmptyVariable(ascii::uppered(prefix))) return "";
   }
 
   if (!values_) return "";

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace config::detail {
 
 Node Node::textNode(std::string value) {
@@ -62,19 +64,7 @@ Table& Table::section(std::string_view key) {
 }
 
 std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return ascii::lowered(text);
 }
 
 std::string formatFloat(double value) {
@@ -88,13 +78,6 @@ std::string formatFloat(double value) {
                     ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
                     : std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string lineError(std::size_t line, std::string_view message) {

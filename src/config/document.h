@@ -64,15 +64,12 @@ struct Entry {
   Node value;
 };
 
+// Kept for fuzz/config_fuzz.cpp; the rest of the code calls ascii::lowered.
 std::string asciiLower(std::string_view text);
-std::string asciiUpper(std::string_view text);
 
 // Numbers as their text: integers in decimal; floats in the shortest form that reads back
 // to the same value, positional unless the exponent is extreme.
 std::string formatFloat(double value);
-
-// The value of a hexadecimal digit, or -1.
-int hexDigit(char c);
 
 // A parse error naming its line: "line 3: message".
 std::string lineError(std::size_t line, std::string_view message);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "config/document.h"
-#include "utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace config::detail {
 namespace {
@@ -37,16 +38,11 @@ struct Token {
 };
 
 bool isIdentStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return ascii::isAlpha(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool isIdentPart(char c) {
-  return isIdentStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
+  return isIdentStart(c) || ascii::isDigit(c) || c == '-' || c == '.';
 }
 
 class Lexer {
@@ -93,7 +89,7 @@ class Lexer {
         auto token = heredoc();
         if (!token) return std::unexpected(token.error());
         tokens.push_back(std::move(*token));
-      } else if (isDigit(c) || (c == '-' && isDigit(peek(1)))) {
+      } else if (ascii::isDigit(c) || (c == '-' && ascii::isDigit(peek(1)))) {
         auto token = number();
         if (!token) return std::unexpected(token.error());
         tokens.push_back(std::move(*token));
@@ -130,8 +126,9 @@ class Lexer {
   static std::string describeByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x21 && byte < 0x7F) return std::string("'") + c + "'";
-    static constexpr char kHex[] = "0123456789abcdef";
-    return std::string("0x") + kHex[byte >> 4] + kHex[byte & 0xF];
+    std::string out = "0x";
+    ascii::appendHexByte(out, byte);
+    return out;
   }
 
   char peek(std::size_t ahead) const {
@@ -143,7 +140,7 @@ class Lexer {
     if (pos_ + n > text_.size()) return std::nullopt;
     std::uint32_t value = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      const int digit = hexDigit(text_[pos_ + k]);
+      const int digit = ascii::hexValue(text_[pos_ + k]);
       if (digit < 0) return std::nullopt;
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }
@@ -259,7 +256,7 @@ class Lexer {
     if (text_[pos_] == '-') ++pos_;
     auto digits = [this] {
       const std::size_t from = pos_;
-      while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+      while (pos_ < text_.size() && ascii::isDigit(text_[pos_])) ++pos_;
       return pos_ > from;
     };
     digits();

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "config/document.h"
-#include "utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace config::detail {
 namespace {
@@ -75,7 +76,7 @@ std::optional<std::uint32_t> hexQuad(std::string_view text, std::size_t from) {
   if (from + 4 > text.size()) return std::nullopt;
   std::uint32_t unit = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    const int digit = hexDigit(text[from + k]);
+    const int digit = ascii::hexValue(text[from + k]);
     if (digit < 0) return std::nullopt;
     unit = unit * 16 + static_cast<std::uint32_t>(digit);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/document.h"
+#include "text/ascii.h"
 
 namespace config::detail {
 namespace {
@@ -68,10 +69,7 @@ std::optional<std::size_t> tooDeep(std::string_view text) {
   bool lineStart = true;
   bool inHeader = false;
   bool arrayHeader = false;
-  auto isBare = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  };
+  auto isBare = [](char c) { return ascii::isAlnum(c) || c == '_' || c == '-'; };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ' ' || c == '\t' || c == '\r') continue;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/document.h"
+#include "text/ascii.h"
 
 namespace config::detail {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::size_t kMaxCopies = 100'000;
 bool isDigits(std::string_view text, int base) {
   if (text.empty()) return false;
   for (const char c : text) {
-    const int digit = hexDigit(c);
+    const int digit = ascii::hexValue(c);
     if (digit < 0 || digit >= base) return false;
   }
   return true;

@@ -3,6 +3,9 @@
 #include <array>
 #include <cmath>
 
+#include "text/ascii.h"
+#include "text/percent.h"
+
 namespace html::detail {
 
 namespace {
@@ -13,21 +16,6 @@ using UrlPart = Context::UrlPart;
 
 constexpr std::string_view kUrlRejected = "#ZgotmplZ";
 constexpr std::string_view kCssRejected = "ZgotmplZ";
-constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-constexpr bool isHex(char ch) {
-  return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-}
-constexpr bool isAlnum(char ch) {
-  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-}
-bool isHtmlSpace(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r';
-}
-char lower(char ch) {
-  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
-}
 
 enum class UrlSet : std::uint8_t { Url, Srcset, Query };
 
@@ -37,7 +25,7 @@ constexpr std::array<bool, 256> urlStopTable(UrlSet set, EscapeWrap wrap) {
   std::array<bool, 256> t{};
   for (int ch = 0; ch < 256; ++ch) {
     char c = static_cast<char>(ch);
-    bool keep = isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    bool keep = ascii::isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
     if (set != UrlSet::Query) {
       for (char r : std::string_view(":/?#[]@!$&*+,;=")) keep = keep || c == r;
       if (set == UrlSet::Srcset && c == ',') keep = false;
@@ -59,12 +47,6 @@ constexpr std::array<std::array<bool, 256>, 9> kUrlStop = {
     urlStopTable(UrlSet::Query, EscapeWrap::Quoted),
     urlStopTable(UrlSet::Query, EscapeWrap::Unquoted)};
 
-void appendPercent(unsigned char b, std::string& out) {
-  out += '%';
-  out += kHex[b >> 4];
-  out += kHex[b & 15];
-}
-
 // Percent-encodes what the set does not keep and escapes for the attribute in one pass; a
 // valid %XX stays outside a query component.
 void appendUrlEncoded(std::string_view s, UrlSet set, EscapeWrap wrap, std::string& out) {
@@ -80,11 +62,11 @@ void appendUrlEncoded(std::string_view s, UrlSet set, EscapeWrap wrap, std::stri
       out += "&amp;";
     } else if (b == '=' && set != UrlSet::Query) {
       out += "&#61;";
-    } else if (b == '%' && set != UrlSet::Query && k + 2 < s.size() && isHex(s[k + 1]) &&
-               isHex(s[k + 2])) {
+    } else if (b == '%' && set != UrlSet::Query && k + 2 < s.size() &&
+               ascii::isHexDigit(s[k + 1]) && ascii::isHexDigit(s[k + 2])) {
       out += '%';
     } else {
-      appendPercent(b, out);
+      percent::appendEncoded(out, b);
     }
     ++k;
   }
@@ -95,7 +77,7 @@ bool hasSafeScheme(std::string_view url) {
   size_t colon = url.find_first_of(":/?#");
   if (colon == std::string_view::npos || url[colon] != ':') return true;
   std::string scheme;
-  for (char ch : url.substr(0, colon)) scheme += lower(ch);
+  for (char ch : url.substr(0, colon)) scheme += ascii::toLower(ch);
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
@@ -115,15 +97,15 @@ void appendSrcset(std::string_view s, std::string& out) {
     std::string_view item =
         s.substr(begin, comma == std::string_view::npos ? comma : comma - begin);
     size_t b = 0;
-    while (b < item.size() && isHtmlSpace(item[b])) ++b;
+    while (b < item.size() && ascii::isHtmlSpace(item[b])) ++b;
     size_t urlEnd = b;
-    while (urlEnd < item.size() && !isHtmlSpace(item[urlEnd])) ++urlEnd;
+    while (urlEnd < item.size() && !ascii::isHtmlSpace(item[urlEnd])) ++urlEnd;
     std::string_view url = item.substr(b, urlEnd - b);
     std::string_view descriptor = item.substr(urlEnd);
     bool ok = hasSafeScheme(url);
     for (char ch : descriptor) {
-      if (!(isHtmlSpace(ch) || (ch >= '0' && ch <= '9') || ch == '.' || ch == 'x' || ch == 'w' ||
-            ch == 'h')) {
+      if (!(ascii::isHtmlSpace(ch) || (ch >= '0' && ch <= '9') || ch == '.' || ch == 'x' ||
+            ch == 'w' || ch == 'h')) {
         ok = false;
       }
     }
@@ -140,9 +122,10 @@ void appendSrcset(std::string_view s, std::string& out) {
   }
 }
 
-enum class JsIn : std::uint8_t { String, Template, Regexp };
+}  // namespace
 
 void appendJsEscaped(std::string_view s, JsIn in, std::string& out) {
+  const bool func = in == JsIn::JsFunc;
   size_t plain = 0;
   for (size_t k = 0; k < s.size(); ++k) {
     auto b = static_cast<unsigned char>(s[k]);
@@ -154,19 +137,24 @@ void appendJsEscaped(std::string_view s, JsIn in, std::string& out) {
         rep = "\\\\";
         break;
       case '\n':
-        rep = "\\n";
+        if (!func) rep = "\\n";
         break;
       case '\r':
-        rep = "\\r";
+        if (!func) rep = "\\r";
         break;
       case '\t':
-        rep = "\\t";
+        if (!func) rep = "\\t";
         break;
       case '/':
+        if (func) continue;
         rep = "\\/";
         break;
       case '"':
+        if (func) rep = "\\\"";
+        break;
       case '\'':
+        if (func) rep = "\\'";
+        break;
       case '`':
       case '<':
       case '>':
@@ -175,7 +163,7 @@ void appendJsEscaped(std::string_view s, JsIn in, std::string& out) {
       case 0x7f:
         break;
       case '$':
-        if (in == JsIn::String) continue;
+        if (in == JsIn::String || func) continue;
         if (in == JsIn::Regexp) rep = "\\$";
         break;
       case '.':
@@ -209,8 +197,9 @@ void appendJsEscaped(std::string_view s, JsIn in, std::string& out) {
         break;
     }
     if (rep.empty()) {
-      buf[4] = kLowerHex[b >> 4];
-      buf[5] = kLowerHex[b & 15];
+      const auto letters = func ? ascii::HexCase::Upper : ascii::HexCase::Lower;
+      buf[4] = ascii::hexDigit(b >> 4, letters);
+      buf[5] = ascii::hexDigit(b, letters);
       rep = std::string_view(buf, 6);
     }
     out.append(s.data() + plain, k - plain);
@@ -220,6 +209,8 @@ void appendJsEscaped(std::string_view s, JsIn in, std::string& out) {
   }
   out.append(s.data() + plain, s.size() - plain);
 }
+
+namespace {
 
 void appendJsValue(const Value& v, std::string& out) {
   switch (v.kind()) {
@@ -292,11 +283,11 @@ bool isSafeCss(std::string_view s) {
   std::string low;
   low.reserve(s.size());
   for (char ch : s) {
-    if (!(isAlnum(ch) || ch == '#' || ch == '.' || ch == '-' || ch == '%' || ch == '_' ||
+    if (!(ascii::isAlnum(ch) || ch == '#' || ch == '.' || ch == '-' || ch == '%' || ch == '_' ||
           ch == ' ' || ch == ',' || ch == '(' || ch == ')')) {
       return false;
     }
-    low += lower(ch);
+    low += ascii::toLower(ch);
   }
   if (low.find("expression") != std::string::npos || low.find("javascript") != std::string::npos ||
       low.find("vbscript") != std::string::npos) {
@@ -304,7 +295,7 @@ bool isSafeCss(std::string_view s) {
   }
   for (size_t k = low.find('('); k != std::string::npos; k = low.find('(', k + 1)) {
     size_t b = k;
-    while (b > 0 && (isAlnum(low[b - 1]) || low[b - 1] == '-' || low[b - 1] == '_')) --b;
+    while (b > 0 && (ascii::isAlnum(low[b - 1]) || low[b - 1] == '-' || low[b - 1] == '_')) --b;
     if (b < k && !isCssFunctionAllowed(std::string_view(low).substr(b, k - b))) return false;
   }
   return true;
@@ -340,8 +331,8 @@ void appendCssEscaped(std::string_view s, std::string& out) {
       out += "\\fffd ";
     } else {
       out += '\\';
-      if (b >= 16) out += kLowerHex[b >> 4];
-      out += kLowerHex[b & 15];
+      if (b >= 16) out += ascii::hexDigit(b >> 4);
+      out += ascii::hexDigit(b);
       out += ' ';
     }
     plain = k + 1;

@@ -58,6 +58,17 @@ std::expected<Escaper, std::string> chooseEscaper(const Context& context);
 // & < > " ' as entities, NUL as U+FFFD.
 void appendHtmlEscaped(std::string_view text, std::string& out);
 
+// Where JavaScript-escaped text lands, which decides the rules. Everywhere: \ as \\, U+2028
+// and U+2029 as \u2028 and \u2029, other control characters, DEL and < > & = ` as \u00XX.
+enum class JsIn : std::uint8_t {
+  String,    // in '...' or "...": quotes as \u0027 \u0022, \n \r \t, / as \/, lower-case hex
+  Template,  // in `...`: the same, and $ as \u0024
+  Regexp,    // in /.../: the same, and . * + ? ^ $ [ ] ( ) { } | - after a backslash
+  JsFunc,    // the js function's, for any quote: \' \" in place of \u0027 \u0022, / kept,
+             // \n \r \t as \u00XX like other controls, upper-case hex
+};
+void appendJsEscaped(std::string_view s, JsIn in, std::string& out);
+
 // Appends v escaped by escaper. Text marked as escaped for the very context it lands in is
 // written as it is; nil writes nothing outside JavaScript.
 void appendEscaped(Escaper escaper, const Value& v, std::string& out);

@@ -51,15 +51,9 @@ std::string checkArity(const Func& f, int count);
 // Calls a function that is not lazy with its evaluated arguments.
 std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value> args);
 
-// printf's formatting. A verb without an operand writes %!d(MISSING), an operand the verb
-// cannot show %!d(string=x), operands left over %!(EXTRA int=1, string=x), a lone % at the
-// end %!(NOVERB): the page shows the mistake instead of failing. Only a format that is not
-// text is an error.
-std::expected<std::string, std::string> formatPrintf(std::span<const Value> args);
-
 // For a JavaScript string quoted with ' " or `: backslash and quotes as \\ \' \", the
 // characters < > & = ` and control characters as \uXXXX, as are U+2028 and U+2029.
-void appendJsEscaped(std::string_view text, std::string& out);
+void appendJsFuncEscaped(std::string_view text, std::string& out);
 
 // For a URL query component: letters, digits and - _ . ~ kept, space as +, every other
 // byte as %XX.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/ascii.h"
+
 namespace html::detail {
 
 namespace {
@@ -15,29 +17,10 @@ using JsCtx = Context::JsCtx;
 
 constexpr size_t npos = std::string_view::npos;
 
-bool isAlpha(char ch) {
-  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-}
-bool isDigit(char ch) {
-  return ch >= '0' && ch <= '9';
-}
-bool isHtmlSpace(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r';
-}
-char lower(char ch) {
-  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = lower(ch);
-  return out;
-}
-
 bool startsWithNoCase(std::string_view s, size_t at, std::string_view prefix) {
   if (s.size() - at < prefix.size()) return false;
   for (size_t k = 0; k < prefix.size(); ++k) {
-    if (lower(s[at + k]) != prefix[k]) return false;
+    if (ascii::toLower(s[at + k]) != prefix[k]) return false;
   }
   return true;
 }
@@ -64,7 +47,7 @@ size_t findEndTag(std::string_view s, size_t from, std::string_view name) {
   for (size_t k = s.find("</", from); k != npos; k = s.find("</", k + 1)) {
     size_t after = k + 2 + name.size();
     if (startsWithNoCase(s, k + 2, name) &&
-        (after == s.size() || isHtmlSpace(s[after]) || s[after] == '/' || s[after] == '>')) {
+        (after == s.size() || ascii::isHtmlSpace(s[after]) || s[after] == '/' || s[after] == '>')) {
       return k;
     }
   }
@@ -72,7 +55,7 @@ size_t findEndTag(std::string_view s, size_t from, std::string_view name) {
 }
 
 Element elementOf(std::string_view name) {
-  std::string n = lowered(name);
+  std::string n = ascii::lowered(name);
   if (n == "script") return Element::Script;
   if (n == "style") return Element::Style;
   if (n == "textarea") return Element::Textarea;
@@ -91,7 +74,7 @@ bool isUrlAttr(std::string_view n) {
 }
 
 Attr attrOf(std::string_view name, Element element) {
-  std::string n = lowered(name);
+  std::string n = ascii::lowered(name);
   if (n == "type" && (element == Element::Script || element == Element::ScriptData)) {
     return Attr::ScriptType;
   }
@@ -107,12 +90,12 @@ Attr attrOf(std::string_view name, Element element) {
 
 // Script types whose content is JavaScript or JSON data; anything else is raw text.
 bool isJsType(std::string_view type) {
-  std::string t = lowered(type);
+  std::string t = ascii::lowered(type);
   if (size_t semi = t.find(';'); semi != npos) t.resize(semi);
   size_t b = 0;
   size_t e = t.size();
-  while (b < e && isHtmlSpace(t[b])) ++b;
-  while (e > b && isHtmlSpace(t[e - 1])) --e;
+  while (b < e && ascii::isHtmlSpace(t[b])) ++b;
+  while (e > b && ascii::isHtmlSpace(t[e - 1])) --e;
   t = t.substr(b, e - b);
   static constexpr std::array<std::string_view, 12> kTypes = {"",
                                                               "module",
@@ -161,8 +144,8 @@ std::string decodeEntities(std::string_view s) {
     else if (name.size() > 1 && name[0] == '#') {
       bool hex = name[1] == 'x' || name[1] == 'X';
       for (size_t j = hex ? 2 : 1; j < name.size(); ++j) {
-        char ch = lower(name[j]);
-        int d = isDigit(ch) ? ch - '0' : (hex && ch >= 'a' && ch <= 'f') ? ch - 'a' + 10 : -1;
+        char ch = ascii::toLower(name[j]);
+        int d = hex ? ascii::hexValue(ch) : ascii::isDigit(ch) ? ch - '0' : -1;
         if (d < 0 || cp > 0x10FFFF) {
           cp = 0;
           break;
@@ -185,7 +168,7 @@ std::string decodeEntities(std::string_view s) {
 }
 
 bool isJsIdentChar(char ch) {
-  return isAlpha(ch) || isDigit(ch) || ch == '_' || ch == '$' || ch == '.' ||
+  return ascii::isAlpha(ch) || ascii::isDigit(ch) || ch == '_' || ch == '$' || ch == '.' ||
          static_cast<unsigned char>(ch) >= 0x80;
 }
 
@@ -245,7 +228,7 @@ void lexJs(Context& c, std::string_view s) {
         } else if (ch == '}') {
           if (c.tmplBraces > 0 && --c.tmplBraces == 0) c.state = State::JsTmpl;
           c.jsCtx = JsCtx::Regexp;
-        } else if (!isHtmlSpace(ch) && lineTerminator(s, k) == 0) {
+        } else if (!ascii::isHtmlSpace(ch) && lineTerminator(s, k) == 0) {
           c.jsCtx = JsCtx::Regexp;
         }
         break;
@@ -307,7 +290,7 @@ void lexUrl(Context& c, std::string_view s) {
   for (char ch : s) {
     if (ch == '?' || ch == '#') {
       c.urlPart = UrlPart::QueryOrFrag;
-    } else if (c.urlPart == UrlPart::None && !isHtmlSpace(ch)) {
+    } else if (c.urlPart == UrlPart::None && !ascii::isHtmlSpace(ch)) {
       c.urlPart = UrlPart::PreQuery;
     }
   }
@@ -326,9 +309,10 @@ void lexCss(Context& c, std::string_view s) {
           c.state = State::CssBlockCmt;
           ++k;
         } else if (ch == '(' && k >= 3 && startsWithNoCase(s, k - 3, "url") &&
-                   (k == 3 || !(isAlpha(s[k - 4]) || isDigit(s[k - 4]) || s[k - 4] == '-'))) {
+                   (k == 3 ||
+                    !(ascii::isAlpha(s[k - 4]) || ascii::isDigit(s[k - 4]) || s[k - 4] == '-'))) {
           size_t j = k + 1;
-          while (j < s.size() && isHtmlSpace(s[j])) ++j;
+          while (j < s.size() && ascii::isHtmlSpace(s[j])) ++j;
           c.urlPart = UrlPart::None;
           if (j < s.size() && s[j] == '"') {
             c.state = State::CssDqUrl;
@@ -487,7 +471,7 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
   size_t k = 0;
   // A tag or attribute name cut by an action or branch cannot be classified.
   if ((c.state == State::TagName || c.state == State::AttrName) && !s.empty() &&
-      !isHtmlSpace(s[0]) && s[0] != '/' && s[0] != '>' && s[0] != '=') {
+      !ascii::isHtmlSpace(s[0]) && s[0] != '/' && s[0] != '>' && s[0] != '=') {
     return std::unexpected(
         std::string(c.state == State::TagName ? "a tag name" : "an attribute name") +
         " is split by an action");
@@ -503,12 +487,12 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
         }
         out.append(s.substr(k, lt - k));
         std::string_view rest = s.substr(lt);
-        if (rest.size() > 1 && isAlpha(rest[1])) {
+        if (rest.size() > 1 && ascii::isAlpha(rest[1])) {
           c.state = State::TagName;
           c.endTag = false;
           out += '<';
           k = lt + 1;
-        } else if (rest.size() > 2 && rest[1] == '/' && isAlpha(rest[2])) {
+        } else if (rest.size() > 2 && rest[1] == '/' && ascii::isAlpha(rest[2])) {
           c.state = State::TagName;
           c.endTag = true;
           out += "</";
@@ -595,7 +579,8 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
       }
       case State::TagName: {
         size_t end = k;
-        while (end < s.size() && !isHtmlSpace(s[end]) && s[end] != '/' && s[end] != '>') ++end;
+        while (end < s.size() && !ascii::isHtmlSpace(s[end]) && s[end] != '/' && s[end] != '>')
+          ++end;
         if (!c.endTag && end > k) c.element = elementOf(s.substr(k, end - k));
         out.append(s.substr(k, end - k));
         k = end;
@@ -608,12 +593,12 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
           c = tagEnd(c);
           out += '>';
           ++k;
-        } else if (isHtmlSpace(ch) || ch == '/') {
+        } else if (ascii::isHtmlSpace(ch) || ch == '/') {
           out += ch;
           ++k;
         } else {
           size_t end = k;
-          while (end < s.size() && !isHtmlSpace(s[end]) && s[end] != '=' && s[end] != '>' &&
+          while (end < s.size() && !ascii::isHtmlSpace(s[end]) && s[end] != '=' && s[end] != '>' &&
                  s[end] != '/') {
             ++end;
           }
@@ -629,7 +614,7 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
         break;
       case State::AfterName: {
         char ch = s[k];
-        if (isHtmlSpace(ch)) {
+        if (ascii::isHtmlSpace(ch)) {
           out += ch;
           ++k;
         } else if (ch == '=') {
@@ -644,7 +629,7 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
       }
       case State::BeforeValue: {
         char ch = s[k];
-        if (isHtmlSpace(ch)) {
+        if (ascii::isHtmlSpace(ch)) {
           out += ch;
           ++k;
         } else if (ch == '"' || ch == '\'') {

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace html::detail {
 
 namespace {
@@ -14,13 +16,9 @@ constexpr std::string_view kRight = "}}";
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 // Bytes of multi-byte UTF-8 count as letters, so non-ASCII field names work.
 bool isAlnum(char c) {
-  return c == '_' || isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return c == '_' || ascii::isAlnum(c) || static_cast<unsigned char>(c) >= 0x80;
 }
 
 constexpr std::array<std::pair<std::string_view, TokenKind>, 13> kWords{{
@@ -196,7 +194,7 @@ class Lexer {
           word(TokenKind::Variable, p + 1);
           continue;
         case '.':
-          if (isDigit(ch(p + 1))) {
+          if (ascii::isDigit(ch(p + 1))) {
             if (!number()) return false;
           } else if (isAlnum(ch(p + 1))) {
             word(TokenKind::Field, p + 1);
@@ -207,7 +205,7 @@ class Lexer {
         default:
           break;
       }
-      if (c == '+' || c == '-' || isDigit(c)) {
+      if (c == '+' || c == '-' || ascii::isDigit(c)) {
         if (!number()) return false;
       } else if (isAlnum(c)) {
         if (!identifier()) return false;

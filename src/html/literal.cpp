@@ -4,7 +4,8 @@
 #include <limits>
 #include <system_error>
 
-#include "utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace html::detail {
 
@@ -16,15 +17,6 @@ bool isInvisible(char32_t c) {
   return (c >= 0x80 && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
          (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF;
-}
-
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // One character or escape at the start of s, inside a literal quoted with quote. A \x or
@@ -76,7 +68,7 @@ std::expected<Piece, std::string> readPiece(std::string_view s, char quote) {
       if (s.size() < 2 + n) return bad(s.size());
       char32_t c = 0;
       for (size_t k = 0; k < n; ++k) {
-        int d = hexDigit(s[2 + k]);
+        int d = ascii::hexValue(s[2 + k]);
         if (d < 0) return bad(2 + n);
         c = c * 16 + static_cast<char32_t>(d);
       }
@@ -109,9 +101,9 @@ std::expected<std::string, std::string> withoutSeparators(std::string_view s) {
       continue;
     }
     bool before =
-        k > 0 && (hexDigit(s[k - 1]) >= 0 || s[k - 1] == 'x' || s[k - 1] == 'X' ||
+        k > 0 && (ascii::isHexDigit(s[k - 1]) || s[k - 1] == 'x' || s[k - 1] == 'X' ||
                   s[k - 1] == 'o' || s[k - 1] == 'O' || s[k - 1] == 'b' || s[k - 1] == 'B');
-    bool after = k + 1 < s.size() && hexDigit(s[k + 1]) >= 0;
+    bool after = k + 1 < s.size() && ascii::isHexDigit(s[k + 1]);
     if (!before || !after) return std::unexpected(std::string("misplaced _"));
   }
   return out;
@@ -161,11 +153,10 @@ void appendQuoted(std::string_view s, std::string& out) {
     } else if (!r.valid || r.value < 0x20 || r.value == 0x7F) {
       auto b = static_cast<unsigned char>(c);
       out += "\\x";
-      out += kLowerHex[b >> 4];
-      out += kLowerHex[b & 0xF];
+      ascii::appendHexByte(out, b);
     } else if (isInvisible(r.value)) {
       out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHex[(r.value >> shift) & 0xF];
+      ascii::appendHex(out, r.value, 4);
     } else {
       out += s.substr(0, r.length);
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace http {
 namespace {
 
@@ -26,7 +28,7 @@ std::optional<int> digits(std::string_view s, bool spacePadded = false) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (spacePadded && i == 0 && c == ' ' && s.size() > 1) continue;
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!ascii::isDigit(c)) return std::nullopt;
     value = value * 10 + (c - '0');
   }
   return value;

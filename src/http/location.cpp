@@ -1,19 +1,19 @@
 #include "http/location.h"
 
+#include "text/ascii.h"
+#include "text/percent.h"
+
 namespace http {
 namespace {
 
 bool isPlainPathByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+  return ascii::isAlnum(static_cast<char>(c)) ||
          std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
              std::string_view::npos;
 }
 
-void appendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+bool isPlainQueryByte(unsigned char c) {
+  return c > 0x20 && c < 0x7F;
 }
 
 }  // namespace
@@ -21,22 +21,10 @@ void appendEscaped(std::string& out, unsigned char c) {
 std::string redirectLocation(std::string_view path, std::string_view query) {
   std::string out;
   out.reserve(path.size() + 1 + query.size());
-  for (unsigned char c : path) {
-    if (isPlainPathByte(c)) {
-      out += static_cast<char>(c);
-    } else {
-      appendEscaped(out, c);
-    }
-  }
+  percent::appendEncoded(out, path, isPlainPathByte);
   if (!query.empty()) {
     out += '?';
-    for (unsigned char c : query) {
-      if (c <= 0x20 || c >= 0x7F) {
-        appendEscaped(out, c);
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
+    percent::appendEncoded(out, query, isPlainQueryByte);
   }
   return out;
 }

@@ -9,19 +9,10 @@
 #include <utility>
 
 #include "http/static_files.h"
+#include "text/ascii.h"
 
 namespace http {
 namespace {
-
-char toLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = toLower(c);
-  return out;
-}
 
 // The types browsers care about for pages, scripts, styles, images and fonts. These win over
 // /etc/mime.types so that a host's odd entry cannot change how our own assets are labelled.
@@ -75,10 +66,10 @@ TypeMap loadSystemTypes() {
     };
     std::string_view type = nextWord();
     if (type.empty() || type.find('/') == std::string_view::npos) continue;
-    std::string value = lowered(type);
+    std::string value = ascii::lowered(type);
     if (value.starts_with("text/")) value += "; charset=utf-8";
     for (std::string_view ext = nextWord(); !ext.empty(); ext = nextWord()) {
-      types.try_emplace(lowered(ext), value);  // the first line naming an extension wins
+      types.try_emplace(ascii::lowered(ext), value);  // the first line naming an extension wins
     }
   }
   return types;
@@ -100,14 +91,9 @@ bool isBinaryByte(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
-bool startsWithIgnoreCase(std::string_view data, std::string_view upperPrefix) {
-  if (data.size() < upperPrefix.size()) return false;
-  for (size_t i = 0; i < upperPrefix.size(); ++i) {
-    char c = data[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upperPrefix[i]) return false;
-  }
-  return true;
+bool startsWithIgnoreCase(std::string_view data, std::string_view prefix) {
+  return data.size() >= prefix.size() &&
+         ascii::equalsIgnoreCase(data.substr(0, prefix.size()), prefix);
 }
 
 constexpr std::array<std::string_view, 17> kHtmlOpeners{"<!DOCTYPE HTML",
@@ -168,7 +154,7 @@ std::string contentTypeForName(std::string_view fileName) {
   }
   size_t dot = fileName.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == fileName.size()) return {};
-  std::string ext = lowered(fileName.substr(dot + 1));
+  std::string ext = ascii::lowered(fileName.substr(dot + 1));
   for (const auto& [known, type] : kBuiltinTypes) {
     if (known == ext) return std::string(type);
   }

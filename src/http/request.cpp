@@ -1,39 +1,10 @@
 #include "http/request.h"
 
+#include "text/ascii.h"
+#include "text/percent.h"
+
 namespace http {
 namespace {
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view raw, bool plusIsSpace) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '%') {
-      if (i + 2 >= raw.size()) return std::nullopt;
-      int hi = hexValue(raw[i + 1]);
-      int lo = hexValue(raw[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // Bytes a cookie value may hold (RFC 6265 cookie-octet, plus space and comma that browsers
 // send in practice).
@@ -50,11 +21,7 @@ std::string_view trimOws(std::string_view s) {
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return ascii::equalsIgnoreCase(a, b);
 }
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
@@ -89,11 +56,11 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
 }
 
 std::optional<std::string> decodePath(std::string_view raw) {
-  return percentDecode(raw, false);
+  return percent::decode(raw, false);
 }
 
 std::optional<std::string> decodeQueryComponent(std::string_view raw) {
-  return percentDecode(raw, true);
+  return percent::decode(raw, true);
 }
 
 std::optional<std::pair<std::string, std::string>> splitTarget(std::string_view target) {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace http {
 namespace {
 
@@ -88,7 +90,7 @@ std::optional<std::uint64_t> parsePosition(std::string_view s) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t value = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!ascii::isDigit(c)) return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }

@@ -1,6 +1,6 @@
 // The UTF-8 reader and writer shared by the configuration parsers, the templates and the JSON
 // replies.
-#include "utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ TEST(Utf8, DecodesOnlyShortestFormScalarValues) {
       {"\xED\xA0\x80", 0xFFFD, 1, false},      // a surrogate
       {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // past U+10FFFF
       {"\xF8\x88\x80\x80\x80", 0xFFFD, 1, false},
-      {"\xE2\x82", 0xFFFD, 1, false},          // cut short
-      {"\xE2(\xAC", 0xFFFD, 1, false},         // not a continuation
+      {"\xE2\x82", 0xFFFD, 1, false},   // cut short
+      {"\xE2(\xAC", 0xFFFD, 1, false},  // not a continuation
   };
   for (const Case& c : cases) {
     utf8::Rune rune = utf8::decode(c.bytes);
@@ -38,8 +38,8 @@ TEST(Utf8, DecodesOnlyShortestFormScalarValues) {
 }
 
 TEST(Utf8, EncodesScalarValuesAndReplacesTheRest) {
-  for (char32_t c : {char32_t{0x41}, char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600},
-                     char32_t{0x10FFFF}}) {
+  for (char32_t c :
+       {char32_t{0x41}, char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}, char32_t{0x10FFFF}}) {
     std::string out;
     utf8::append(out, c);
     utf8::Rune back = utf8::decode(out);

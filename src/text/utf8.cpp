@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace utf8 {
 
@@ -6,11 +6,7 @@ Rune decode(std::string_view s) {
   constexpr Rune kBad{0xFFFD, 1, false};
   auto first = static_cast<unsigned char>(s[0]);
   if (first < 0x80) return {first, 1, true};
-  std::size_t n = first >= 0xF8   ? 0
-                  : first >= 0xF0 ? 4
-                  : first >= 0xE0 ? 3
-                  : first >= 0xC2 ? 2
-                                  : 0;
+  std::size_t n = first >= 0xF8 ? 0 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
   if (n == 0 || s.size() < n) return kBad;
   char32_t c = first & (0x7F >> n);
   for (std::size_t k = 1; k < n; ++k) {

@@ -1,0 +1,360 @@
+#include "html/printf.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "html/literal.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
+
+namespace html::detail {
+
+namespace {
+
+struct Spec {
+  bool minus = false;
+  bool plus = false;
+  bool space = false;
+  bool zero = false;
+  bool sharp = false;
+  int width = -1;
+  int precision = -1;
+  char verb = 0;
+};
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  while (!s.empty()) {
+    s.remove_prefix(utf8::decode(s).length);
+    ++n;
+  }
+  return n;
+}
+
+// Pads body to the width; zeros go after a sign, and only where numbers allow them.
+void appendPadded(const Spec& spec, std::string_view body, bool numeric, std::string& out) {
+  size_t shown = runeCount(body);
+  size_t width = spec.width < 0 ? 0 : static_cast<size_t>(spec.width);
+  if (shown >= width) {
+    out += body;
+    return;
+  }
+  size_t pad = width - shown;
+  if (spec.minus) {
+    out += body;
+    out.append(pad, ' ');
+  } else if (spec.zero) {
+    if (numeric && !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) {
+      out += body[0];
+      body.remove_prefix(1);
+    }
+    out.append(pad, '0');
+    out += body;
+  } else {
+    out.append(pad, ' ');
+    out += body;
+  }
+}
+
+void appendSign(const Spec& spec, bool negative, std::string& out) {
+  if (negative) {
+    out += '-';
+  } else if (spec.plus) {
+    out += '+';
+  } else if (spec.space) {
+    out += ' ';
+  }
+}
+
+void appendInteger(const Spec& spec, std::int64_t i, int base, bool upper, std::string& out) {
+  auto magnitude = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+  appendSign(spec, i < 0, out);
+  if (spec.sharp && base == 16) out += upper ? "0X" : "0x";
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, magnitude, base);
+  std::string_view digits(buf, r.ptr);
+  if (spec.precision >= 0 && digits.size() < static_cast<size_t>(spec.precision)) {
+    out.append(static_cast<size_t>(spec.precision) - digits.size(), '0');
+  }
+  for (char c : digits) out += upper && c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool appendFloat(const Spec& spec, double d, std::string& out) {
+  std::chars_format format;
+  switch (spec.verb) {
+    case 'f':
+    case 'F':
+      format = std::chars_format::fixed;
+      break;
+    case 'e':
+    case 'E':
+      format = std::chars_format::scientific;
+      break;
+    default:
+      format = std::chars_format::general;
+      break;
+  }
+  if (spec.verb == 'v' || ((spec.verb == 'g' || spec.verb == 'G') && spec.precision < 0)) {
+    std::string shown;
+    appendPrinted(Value::floating(d), shown);
+    if (shown[0] != '-' && shown[0] != '+') appendSign(spec, false, out);
+    out += shown;
+    return true;
+  }
+  if (std::isnan(d) || std::isinf(d)) {
+    if (std::isinf(d)) {
+      out += d < 0 ? '-' : '+';
+    }
+    out += std::isnan(d) ? "NaN" : "Inf";
+    return true;
+  }
+  int precision = spec.precision >= 0 ? spec.precision : 6;
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, format, precision);
+  if (r.ec != std::errc()) return false;
+  std::string_view digits(buf, r.ptr);
+  if (!digits.starts_with('-')) appendSign(spec, false, out);
+  for (char c : digits) {
+    out += (spec.verb == 'E' || spec.verb == 'G') && c == 'e' ? 'E' : c;
+  }
+  return true;
+}
+
+void appendHex(std::string_view bytes, bool upper, std::string& out) {
+  const auto letters = upper ? ascii::HexCase::Upper : ascii::HexCase::Lower;
+  for (char c : bytes) ascii::appendHexByte(out, static_cast<unsigned char>(c), letters);
+}
+
+// Writes v under spec into body; false when the verb does not fit the value's kind.
+bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeric) {
+  numeric = false;
+  switch (v.kind()) {
+    case Value::Kind::Int:
+      numeric = true;
+      switch (spec.verb) {
+        case 'v':
+        case 'd':
+          appendInteger(spec, v.asInt(), 10, false, body);
+          return true;
+        case 'x':
+        case 'X':
+          appendInteger(spec, v.asInt(), 16, spec.verb == 'X', body);
+          return true;
+        case 'o':
+          appendInteger(spec, v.asInt(), 8, false, body);
+          return true;
+        case 'b':
+          appendInteger(spec, v.asInt(), 2, false, body);
+          return true;
+        case 'c':
+        case 'q': {
+          numeric = false;
+          std::int64_t i = v.asInt();
+          bool valid = i >= 0 && i <= 0x10FFFF && !(i >= 0xD800 && i <= 0xDFFF);
+          std::string rune;
+          utf8::append(rune, valid ? static_cast<char32_t>(i) : 0xFFFD);
+          if (spec.verb == 'c') {
+            body += rune;
+            return true;
+          }
+          // A character literal: ' needs its backslash, " does not.
+          body += '\'';
+          if (rune == "'") {
+            body += "\\'";
+          } else if (rune == "\"") {
+            body += '"';
+          } else {
+            std::string quoted;
+            appendQuoted(rune, quoted);
+            body += std::string_view(quoted).substr(1, quoted.size() - 2);
+          }
+          body += '\'';
+          return true;
+        }
+        default:
+          return false;
+      }
+    case Value::Kind::Float:
+      numeric = true;
+      switch (spec.verb) {
+        case 'v':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+          return appendFloat(spec, v.asFloat(), body);
+        default:
+          return false;
+      }
+    case Value::Kind::String: {
+      std::string_view text = v.text();
+      switch (spec.verb) {
+        case 'v':
+        case 's':
+          if (spec.precision >= 0) {
+            // Precision counts characters, not bytes.
+            size_t bytes = 0;
+            for (int k = 0; k < spec.precision && bytes < text.size(); ++k) {
+              bytes += utf8::decode(text.substr(bytes)).length;
+            }
+            text = text.substr(0, bytes);
+          }
+          body += text;
+          return true;
+        case 'q':
+          appendQuoted(text, body);
+          return true;
+        case 'x':
+        case 'X':
+          appendHex(text, spec.verb == 'X', body);
+          return true;
+        default:
+          return false;
+      }
+    }
+    case Value::Kind::Bool:
+      if (spec.verb != 'v' && spec.verb != 't') return false;
+      body += v.asBool() ? "true" : "false";
+      return true;
+    case Value::Kind::List: {
+      body += '[';
+      bool first = true;
+      for (const Value& element : v.asList()) {
+        if (!first) body += ' ';
+        first = false;
+        std::string part;
+        bool partNumeric = false;
+        if (!formatOne(spec, element, part, partNumeric)) return false;
+        appendPadded(spec, part, partNumeric, body);
+      }
+      body += ']';
+      return true;
+    }
+    case Value::Kind::Nil:
+      if (spec.verb != 'v') return false;
+      body += "<nil>";
+      return true;
+    case Value::Kind::Map:
+      if (spec.verb != 'v' && spec.verb != 's') return false;
+      appendPrinted(v, body);
+      return true;
+  }
+  return false;
+}
+
+void appendBadVerb(char verb, const Value& v, std::string& out) {
+  out += "%!";
+  out += verb;
+  out += '(';
+  if (v.kind() != Value::Kind::Nil) {
+    out += typeName(v);
+    out += '=';
+  }
+  appendPrinted(v, out);
+  out += ')';
+}
+
+// Reads a decimal number at format[k...], if any; -1 otherwise.
+int readNumber(std::string_view format, size_t& k) {
+  int n = -1;
+  while (k < format.size() && format[k] >= '0' && format[k] <= '9') {
+    n = (n < 0 ? 0 : n) * 10 + (format[k] - '0');
+    if (n > 10000) n = 10000;  // a width this big is a mistake; keeps the output bounded
+    ++k;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> formatPrintf(std::span<const Value> args) {
+  if (args[0].kind() != Value::Kind::String) {
+    return std::unexpected("format must be text, not " + std::string(typeName(args[0])));
+  }
+  std::string_view format = args[0].text();
+  auto operands = args.subspan(1);
+  size_t used = 0;
+  std::string out;
+  size_t k = 0;
+  while (k < format.size()) {
+    size_t percent = format.find('%', k);
+    if (percent == std::string_view::npos) percent = format.size();
+    out += format.substr(k, percent - k);
+    k = percent;
+    if (k == format.size()) break;
+    ++k;
+    Spec spec;
+    for (bool flags = true; flags && k < format.size();) {
+      switch (format[k]) {
+        case '-':
+          spec.minus = true;
+          break;
+        case '+':
+          spec.plus = true;
+          break;
+        case ' ':
+          spec.space = true;
+          break;
+        case '0':
+          spec.zero = true;
+          break;
+        case '#':
+          spec.sharp = true;
+          break;
+        default:
+          flags = false;
+          continue;
+      }
+      ++k;
+    }
+    spec.width = readNumber(format, k);
+    if (k < format.size() && format[k] == '.') {
+      ++k;
+      spec.precision = std::max(readNumber(format, k), 0);
+    }
+    if (k == format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    spec.verb = format[k++];
+    if (spec.verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (used == operands.size()) {
+      out += "%!";
+      out += spec.verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const Value& v = operands[used++];
+    std::string body;
+    bool numeric = false;
+    if (!formatOne(spec, v, body, numeric)) {
+      appendBadVerb(spec.verb, v, out);
+      continue;
+    }
+    if (v.kind() == Value::Kind::List) {
+      out += body;  // each element is padded on its own
+    } else {
+      appendPadded(spec, body, numeric, out);
+    }
+  }
+  if (used < operands.size()) {
+    out += "%!(EXTRA ";
+    for (size_t e = used; e < operands.size(); ++e) {
+      if (e > used) out += ", ";
+      if (operands[e].kind() != Value::Kind::Nil) {
+        out += typeName(operands[e]);
+        out += '=';
+      }
+      appendPrinted(operands[e], out);
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace html::detail
