@@ -6,23 +6,14 @@
 #include <vector>
 
 #include "config/document.h"
+#include "text/ascii.h"
 
 namespace config::detail {
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // What may follow a closing quote: blanks, then nothing or a comment.
 bool onlyCommentRemains(std::string_view rest) {
-  rest = trim(rest);
+  rest = ascii::trimBlanks(rest);
   return rest.empty() || rest.front() == '#';
 }
 
@@ -44,17 +35,17 @@ ParseResult parseDotenv(std::string_view text) {
     const std::size_t number = index + 1;
     // Only the left is trimmed here: a quoted value keeps its blanks up to the line's end.
     std::string_view line = lines[index];
-    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-    if (trim(line).empty() || line.front() == '#') continue;
-    if (line.starts_with("export") && line.size() > 6 && isBlank(line[6])) {
+    while (!line.empty() && ascii::isBlank(line.front())) line.remove_prefix(1);
+    if (ascii::trimBlanks(line).empty() || line.front() == '#') continue;
+    if (line.starts_with("export") && line.size() > 6 && ascii::isBlank(line[6])) {
       line.remove_prefix(7);
-      while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+      while (!line.empty() && ascii::isBlank(line.front())) line.remove_prefix(1);
     }
 
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
       return std::unexpected(lineError(number, "expected '=' after key"));
-    const std::string_view key = trim(line.substr(0, equals));
+    const std::string_view key = ascii::trimBlanks(line.substr(0, equals));
     if (key.empty()) return std::unexpected(lineError(number, "missing key before '='"));
     if (key.find_first_of(" \t") != std::string_view::npos) {
       return std::unexpected(lineError(number, "white space in key \"" + std::string(key) + "\""));
@@ -62,7 +53,7 @@ ParseResult parseDotenv(std::string_view text) {
 
     const std::string_view raw = line.substr(equals + 1);
     std::string_view rest = raw;
-    while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && ascii::isBlank(rest.front())) rest.remove_prefix(1);
 
     std::string value;
     if (!rest.empty() && (rest.front() == '\'' || rest.front() == '"')) {
@@ -107,12 +98,12 @@ ParseResult parseDotenv(std::string_view text) {
       // An unquoted value ends at a '#' that follows a blank.
       std::string_view unquoted = raw;
       for (std::size_t i = 1; i < unquoted.size(); ++i) {
-        if (unquoted[i] == '#' && isBlank(unquoted[i - 1])) {
+        if (unquoted[i] == '#' && ascii::isBlank(unquoted[i - 1])) {
           unquoted = unquoted.substr(0, i);
           break;
         }
       }
-      value = std::string(trim(unquoted));
+      value = std::string(ascii::trimBlanks(unquoted));
     }
     table.assign(key, Node::textNode(std::move(value)));
   }

@@ -138,13 +138,8 @@ class Lexer {
   // n hex digits at pos_, or nullopt.
   std::optional<std::uint32_t> hexDigits(std::size_t n) {
     if (pos_ + n > text_.size()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const int digit = ascii::hexValue(text_[pos_ + k]);
-      if (digit < 0) return std::nullopt;
-      value = value * 16 + static_cast<std::uint32_t>(digit);
-    }
-    pos_ += n;
+    const std::optional<std::uint32_t> value = ascii::parseHex(text_.substr(pos_, n));
+    if (value) pos_ += n;
     return value;
   }
 

@@ -74,13 +74,7 @@ bool endsWithOddBackslashes(std::string_view text) {
 // Reads the four hex digits of a \u escape starting at from; nullopt when malformed.
 std::optional<std::uint32_t> hexQuad(std::string_view text, std::size_t from) {
   if (from + 4 > text.size()) return std::nullopt;
-  std::uint32_t unit = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int digit = ascii::hexValue(text[from + k]);
-    if (digit < 0) return std::nullopt;
-    unit = unit * 16 + static_cast<std::uint32_t>(digit);
-  }
-  return unit;
+  return ascii::parseHex(text.substr(from, 4));
 }
 
 std::expected<std::string, std::string> unescape(const LogicalLine& line, std::size_t from,

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "text/ascii.h"
@@ -66,12 +67,9 @@ std::expected<Piece, std::string> readPiece(std::string_view s, char quote) {
     case 'U': {
       size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
       if (s.size() < 2 + n) return bad(s.size());
-      char32_t c = 0;
-      for (size_t k = 0; k < n; ++k) {
-        int d = ascii::hexValue(s[2 + k]);
-        if (d < 0) return bad(2 + n);
-        c = c * 16 + static_cast<char32_t>(d);
-      }
+      const std::optional<std::uint32_t> value = ascii::parseHex(s.substr(2, n));
+      if (!value) return bad(2 + n);
+      const auto c = static_cast<char32_t>(*value);
       if (e != 'x' && (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) return bad(2 + n);
       return Piece{c, e == 'x', 2 + n};
     }

@@ -15,9 +15,7 @@ bool validCookieValueByte(unsigned char b) {
 }  // namespace
 
 std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+  return ascii::trimBlanks(s);
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {

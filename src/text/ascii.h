@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,18 @@ constexpr bool isAlnum(char c) {
   return isAlpha(c) || isDigit(c);
 }
 
+// Space or tab.
+constexpr bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// s without the spaces and tabs around it.
+constexpr std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // White space as HTML and CSS define it: space, tab, line feed, form feed, carriage return.
 constexpr bool isHtmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -45,6 +58,19 @@ constexpr int hexValue(char c) {
 }
 constexpr bool isHexDigit(char c) {
   return hexValue(c) >= 0;
+}
+
+// The value of digits, all hex and at most eight of them (so that it fits); nullopt otherwise,
+// and for none.
+constexpr std::optional<std::uint32_t> parseHex(std::string_view digits) {
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    const int digit = hexValue(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
 }
 
 // The digit for the low four bits of v.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -18,6 +20,28 @@ TEST(Ascii, HexValueReadsBothCasesAndNothingElse) {
     EXPECT_EQ(ascii::hexValue(c.c), c.value) << static_cast<int>(c.c);
     EXPECT_EQ(ascii::isHexDigit(c.c), c.value >= 0) << static_cast<int>(c.c);
   }
+}
+
+TEST(Ascii, ParseHexTakesOneToEightDigits) {
+  struct Case {
+    const char* digits;
+    std::optional<std::uint32_t> value;
+  } cases[] = {{"0", 0},
+               {"fF", 0xFF},
+               {"10FFFF", 0x10FFFF},
+               {"FFFFFFFF", 0xFFFFFFFF},
+               {"100000000", std::nullopt},
+               {"", std::nullopt},
+               {"12g4", std::nullopt},
+               {" 1", std::nullopt},
+               {"-1", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(ascii::parseHex(c.digits), c.value) << c.digits;
+}
+
+TEST(Ascii, TrimBlanksTakesSpacesAndTabsOnly) {
+  EXPECT_EQ(ascii::trimBlanks(" \t a b\t "), "a b");
+  EXPECT_EQ(ascii::trimBlanks("\r\na\f"), "\r\na\f");
+  EXPECT_EQ(ascii::trimBlanks(" \t"), "");
 }
 
 TEST(Ascii, WritesHexDigitsInTheCaseAsked) {
