@@ -40,7 +40,7 @@ bool isFloat(std::string_view text) {
   std::size_t i = 0;
   auto digits = [&] {
     const std::size_t from = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    while (i < text.size() && ascii::isDigit(text[i])) ++i;
     return i > from;
   };
   const bool whole = digits();

@@ -104,8 +104,8 @@ void appendSrcset(std::string_view s, std::string& out) {
     std::string_view descriptor = item.substr(urlEnd);
     bool ok = hasSafeScheme(url);
     for (char ch : descriptor) {
-      if (!(ascii::isHtmlSpace(ch) || (ch >= '0' && ch <= '9') || ch == '.' || ch == 'x' ||
-            ch == 'w' || ch == 'h')) {
+      if (!(ascii::isHtmlSpace(ch) || ascii::isDigit(ch) || ch == '.' || ch == 'x' || ch == 'w' ||
+            ch == 'h')) {
         ok = false;
       }
     }

@@ -76,7 +76,7 @@ void appendInteger(const Spec& spec, std::int64_t i, int base, bool upper, std::
   if (spec.precision >= 0 && digits.size() < static_cast<size_t>(spec.precision)) {
     out.append(static_cast<size_t>(spec.precision) - digits.size(), '0');
   }
-  for (char c : digits) out += upper && c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+  for (char c : digits) out += upper ? ascii::toUpper(c) : c;
 }
 
 bool appendFloat(const Spec& spec, double d, std::string& out) {
@@ -259,7 +259,7 @@ void appendBadVerb(char verb, const Value& v, std::string& out) {
 // Reads a decimal number at format[k...], if any; -1 otherwise.
 int readNumber(std::string_view format, size_t& k) {
   int n = -1;
-  while (k < format.size() && format[k] >= '0' && format[k] <= '9') {
+  while (k < format.size() && ascii::isDigit(format[k])) {
     n = (n < 0 ? 0 : n) * 10 + (format[k] - '0');
     if (n > 10000) n = 10000;  // a width this big is a mistake; keeps the output bounded
     ++k;
