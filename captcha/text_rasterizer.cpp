@@ -247,7 +247,6 @@ void setFontMissingForTesting(bool missing) {
 }
 
 // Defaults: 12 points at 72 dpi, a transparent source, the clip is the whole destination.
-// Hinting is always full, so setFullHinting only states what the caller relies on.
 struct TextRasterizer::State {
   double dpi = 72;
   double points = 12;

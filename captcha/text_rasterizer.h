@@ -34,6 +34,8 @@ class TextRasterizer {
   void setDPI(double dpi);
   void setClip(Rectangle clip);
   void setDst(Image* dst);
+  // Hinting is always full, the only mode there is; this states what the caller's pixels
+  // rely on and changes nothing.
   void setFullHinting();
   // Uses the package's font; without one every draw fails.
   void setFont();

@@ -38,14 +38,16 @@ accounts::Guard unlimitedGuard() {
 
 struct Service {
   html::TemplateSet templates;
+  accounts::Pages pages{templates};
+  credentials::Store database;
   session::Store store{"fuzz-secret-key"};
   accounts::Guard guard = unlimitedGuard();
   http::Router router;
 
-  explicit Service(html::TemplateSet loaded) : templates(std::move(loaded)) {
-    router.setTemplates(&templates);
+  Service(html::TemplateSet loaded, std::string location)
+      : templates(std::move(loaded)), database(std::move(location)) {
     router.mountStatic("/static", QUILLON_SOURCE_DIR "/static");
-    routes::registerRoutes(router, store, guard);
+    routes::registerRoutes(router, store, guard, pages, database);
   }
 };
 
@@ -70,8 +72,7 @@ Service& service() {
   static Service* s = [] {
     auto templates = html::TemplateSet::loadDirectory(QUILLON_SOURCE_DIR "/templates");
     require(templates.has_value(), "the page templates do not load");
-    credentials::DBLOCATION = makeCredentials();
-    return new Service(std::move(*templates));
+    return new Service(std::move(*templates), makeCredentials());
   }();
   return *s;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "accounts/guard.h"
+#include "accounts/pages.h"
 #include "config/config.h"
 #include "credentials/store.h"
 #include "html/template_set.h"
@@ -22,7 +23,7 @@ int main() {
   std::string SECRET_KEY = configuration->get("Config.secretkey");
   std::string PORT = configuration->get("Config.port");
   std::string HOST = configuration->get("Config.host");
-  credentials::DBLOCATION = configuration->get("Config.dblocation");
+  std::string DBLOCATION = configuration->get("Config.dblocation");
   auto guardSettings =
       accounts::readGuardSettings([&](std::string_view key) { return configuration->get(key); });
   auto guard = guardSettings ? accounts::Guard::open(std::move(*guardSettings))
@@ -43,10 +44,11 @@ int main() {
     console::stderrLine(templates.error());
     return 2;
   }
-  router.setTemplates(&*templates);
+  accounts::Pages pages(*templates);
+  credentials::Store database(DBLOCATION);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY);
-  routes::registerRoutes(router, store, **guard);
+  routes::registerRoutes(router, store, **guard, pages, database);
 
   console::line({"[INFO] Server started at", console::unixTime()});
   console::line(
@@ -54,5 +56,6 @@ int main() {
 
   std::string failure = http::listenAndServe(HOST + ":" + PORT, router);
   console::errorLineNoColon("[FATAL] Server failed to start at", failure);
+  // Exit status 0 by design: only start-up errors (configuration, templates) exit non-zero.
   return 0;
 }

@@ -10,21 +10,31 @@
 
 namespace routes {
 
-void registerRoutes(http::Router& router, const session::Store& store,
-                    const accounts::Guard& guard) {
+void registerRoutes(http::Router& router, const session::Store& store, const accounts::Guard& guard,
+                    const accounts::Pages& pages, const credentials::Store& database) {
   router.use(session::sessionMiddleware("currentsession", store));
   router.use(http::handleCors);
 
-  auto guarded = [&guard](void (*handler)(http::Context&, const accounts::Guard&)) {
-    return [handler, &guard](http::Context& ctx) { handler(ctx, guard); };
+  router.add(
+      "GET", "/signup",
+      [&guard, &pages](http::Context& ctx) { accounts::handleSignupPage(ctx, guard, pages); },
+      http::RunOn::Worker);
+  router.add("GET", "/account",
+             [&pages](http::Context& ctx) { accounts::handleAccountPage(ctx, pages); });
+  router.add(
+      "POST", "/api/signup",
+      [&guard, &pages, &database](http::Context& ctx) {
+        accounts::handleSignup(ctx, guard, pages, database);
+      },
+      http::RunOn::Worker);
+  auto withCredentials = [&guard, &database](void (*handler)(http::Context&, const accounts::Guard&,
+                                                             const credentials::Store&)) {
+    return [handler, &guard, &database](http::Context& ctx) { handler(ctx, guard, database); };
   };
-  router.add("GET", "/signup", guarded(accounts::handleSignupPage), http::RunOn::Worker);
-  router.add("GET", "/account", accounts::handleAccountPage);
-  router.add("POST", "/api/signup", guarded(accounts::handleSignup), http::RunOn::Worker);
-  router.add("POST", "/api/login", guarded(accounts::handleLogin), http::RunOn::Worker);
-  router.add("POST", "/api/deleteacct", guarded(accounts::handleDeleteAccount),
+  router.add("POST", "/api/login", withCredentials(accounts::handleLogin), http::RunOn::Worker);
+  router.add("POST", "/api/deleteacct", withCredentials(accounts::handleDeleteAccount),
              http::RunOn::Worker);
-  router.add("POST", "/api/changepass", guarded(accounts::handleChangePassword),
+  router.add("POST", "/api/changepass", withCredentials(accounts::handleChangePassword),
              http::RunOn::Worker);
 
   static const std::pair<const char*, const char*> kPages[] = {
@@ -46,7 +56,7 @@ void registerRoutes(http::Router& router, const session::Store& store,
       {"/quillon", "quillon.html"},
   };
   for (const auto& [path, templateName] : kPages) {
-    router.add("GET", path, accounts::renderPage(templateName));
+    router.add("GET", path, accounts::renderPage(pages, templateName));
   }
 }
 

@@ -18,6 +18,7 @@ std::optional<std::int64_t> changedRows(
     return std::nullopt;
   }
   auto rows = changes->rowsAffected();
+  // Unreachable with SQLite (see Changes), kept for a count that can fail.
   if (!rows) {
     console::errorLine("[ERROR] Failed to get rows affected in " + std::string(route) + " at",
                        rows.error());
@@ -66,20 +67,22 @@ void changePassword(http::Context& ctx, const RequestBody& body, credentials::Ha
 
 }  // namespace
 
-void handleDeleteAccount(http::Context& ctx, const Guard& guard) {
+void handleDeleteAccount(http::Context& ctx, const Guard& guard,
+                         const credentials::Store& database) {
   if (!guard.admit(ctx, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  credentials::Handle handle = credentials::get_db_connection();
+  credentials::Handle handle = database.get_db_connection();
   deleteAccount(ctx, *body, handle);
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/deleteacct at");
 }
 
-void handleChangePassword(http::Context& ctx, const Guard& guard) {
+void handleChangePassword(http::Context& ctx, const Guard& guard,
+                          const credentials::Store& database) {
   if (!guard.admit(ctx, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  credentials::Handle handle = credentials::get_db_connection();
+  credentials::Handle handle = database.get_db_connection();
   changePassword(ctx, *body, handle);
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/changepass at");
 }

@@ -1,6 +1,7 @@
 // The account endpoints. Each runs on the worker pool: hashing and the database block. Each
 // asks guard first whether the request may go on; a refused one is answered 429 and no other
-// work is done for it.
+// work is done for it. Those that use the credentials database open one handle per request
+// from the store they are handed.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "accounts/guard.h"
+#include "accounts/pages.h"
 #include "credentials/store.h"
 #include "http/context.h"
 
@@ -16,11 +18,13 @@ namespace accounts {
 
 // POST /api/login: {"username", "password"} -> the stored password value. Failed log-ins
 // also count against the user name, from any address.
-void handleLogin(http::Context& ctx, const Guard& guard);
+void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Store& database);
 // POST /api/deleteacct: {"username", "password": stored value} -> the row removed.
-void handleDeleteAccount(http::Context& ctx, const Guard& guard);
+void handleDeleteAccount(http::Context& ctx, const Guard& guard,
+                         const credentials::Store& database);
 // POST /api/changepass: {"newpass", "username", "password": stored value} -> the new value.
-void handleChangePassword(http::Context& ctx, const Guard& guard);
+void handleChangePassword(http::Context& ctx, const Guard& guard,
+                          const credentials::Store& database);
 
 // Closes the request's handle after its reply. A failure logs message (with the time and the
 // error) and appends "Failed to defer database connection" to the reply already written.
@@ -35,13 +39,14 @@ namespace accounts {
 std::string genSalt(std::int64_t length);
 
 // GET /signup: a new form token and captcha, kept in the session, on the sign-up page.
-void handleSignupPage(http::Context& ctx, const Guard& guard);
+void handleSignupPage(http::Context& ctx, const Guard& guard, const Pages& pages);
 // Test seam: with a text, GET /signup's PNG sink refuses every write with it; nullopt restores
 // the buffer. Process-wide.
 void failCaptchaEncodingForTesting(std::optional<std::string> errorText);
 // POST /api/signup: {"unique_token", "captcha", "username", "password"} -> a new account.
 // A reserved user name is refused like a malformed one; each challenge buys one account,
 // within its lifetime.
-void handleSignup(http::Context& ctx, const Guard& guard);
+void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
+                  const credentials::Store& database);
 
 }  // namespace accounts

@@ -31,14 +31,14 @@ void logIn(http::Context& ctx, const RequestBody& body, const std::optional<std:
 
 }  // namespace
 
-void handleLogin(http::Context& ctx, const Guard& guard) {
+void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Store& database) {
   if (!guard.admit(ctx, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
   // The name's own limit comes before the database is even opened.
   std::optional<std::string> username = body->text("username");
   if (username && !guard.admitLogin(ctx, *username)) return;
-  credentials::Handle handle = credentials::get_db_connection();
+  credentials::Handle handle = database.get_db_connection();
   logIn(ctx, *body, username, guard, handle);
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");
 }

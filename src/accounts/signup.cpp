@@ -78,7 +78,7 @@ std::string genSalt(std::int64_t length) {
   return salt;
 }
 
-void handleSignupPage(http::Context& ctx, const Guard& guard) {
+void handleSignupPage(http::Context& ctx, const Guard& guard, const Pages& pages) {
   // Before any captcha work: drawing one is what a flood of this page costs.
   if (!guard.admit(ctx, Guard::Limit::Challenge)) return;
   session::Accessor& session = session::sessionOf(ctx);
@@ -107,9 +107,9 @@ void handleSignupPage(http::Context& ctx, const Guard& guard) {
     console::errorLine("[ERROR] Failed to encode captcha at", written.error());
     return http::textReply(ctx, 500, "Failed to encode captcha");
   }
-  http::pageReply(ctx, 200, "signup.html",
-                  {{"captcha_image", session::base64Encode(png, session::Alphabet::Standard)},
-                   {"unique_token", token}});
+  pages.reply(ctx, 200, "signup.html",
+              {{"captcha_image", session::base64Encode(png, session::Alphabet::Standard)},
+               {"unique_token", token}});
 }
 
 void failCaptchaEncodingForTesting(std::optional<std::string> errorText) {
@@ -118,7 +118,8 @@ void failCaptchaEncodingForTesting(std::optional<std::string> errorText) {
   pngFailure = std::move(errorText);
 }
 
-void handleSignup(http::Context& ctx, const Guard& guard) {
+void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
+                  const credentials::Store& database) {
   if (!guard.admit(ctx, Guard::Limit::Signup)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
@@ -128,14 +129,14 @@ void handleSignup(http::Context& ctx, const Guard& guard) {
   if (!token) return http::invalidJsonReply(ctx);
   std::optional<std::string> expectedToken = session.get("id");
   if (!expectedToken || *expectedToken != *token) {
-    return http::pageReply(ctx, 403, "badtoken.html");
+    return pages.reply(ctx, 403, "badtoken.html");
   }
 
   std::optional<std::string> answer = body->text("captcha");
   if (!answer) return http::invalidJsonReply(ctx);
   std::optional<std::string> expectedAnswer = session.get("captcha");
   if (!expectedAnswer || *expectedAnswer != *answer) {
-    return http::pageReply(ctx, 400, "badcaptcha.html");
+    return pages.reply(ctx, 400, "badcaptcha.html");
   }
 
   std::optional<std::string> username = body->text("username");
@@ -150,7 +151,7 @@ void handleSignup(http::Context& ctx, const Guard& guard) {
     case Guard::Spend::Spent:
       break;
     case Guard::Spend::Refused:
-      return http::pageReply(ctx, 403, "badtoken.html");
+      return pages.reply(ctx, 403, "badtoken.html");
     case Guard::Spend::StoreFailed:
       return;  // answered
   }
@@ -163,7 +164,7 @@ void handleSignup(http::Context& ctx, const Guard& guard) {
     return http::textReply(ctx, 500, "Failed to save session");
   }
 
-  credentials::Handle handle = credentials::get_db_connection();
+  credentials::Handle handle = database.get_db_connection();
   createAccount(ctx, *body, *username, handle);
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/signup at");
 }

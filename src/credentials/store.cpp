@@ -147,8 +147,8 @@ std::expected<void, std::string> Handle::close() {
   return {};
 }
 
-Handle get_db_connection() {
-  return Handle(DBLOCATION);
+Handle Store::get_db_connection() const {
+  return Handle(location_);
 }
 
 }  // namespace credentials

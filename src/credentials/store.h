@@ -11,17 +11,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace credentials {
-
-// The database location handed to SQLite, exactly as configured. Set once during start-up,
-// before the listener opens; only read afterwards.
-inline std::string DBLOCATION;
 
 // The count of rows one statement changed; reading it is a step of its own.
 class Changes {
  public:
   explicit Changes(std::int64_t rows) : rows_(rows) {}
+  // Never fails: SQLite counts the changes as the statement runs. The result stays fallible so
+  // the handlers keep their "Failed to get rows affected" answer for a store whose count is a
+  // query of its own.
   std::expected<std::int64_t, std::string> rowsAffected() const { return rows_; }
 
  private:
@@ -64,7 +64,17 @@ class Handle {
   sqlite3* db_ = nullptr;
 };
 
-// A new handle on DBLOCATION. Opens nothing and cannot fail.
-Handle get_db_connection();
+// Where the database is: the location handed to SQLite, exactly as configured. Made once at
+// start-up and handed to the handlers; only read afterwards, so it may be shared.
+class Store {
+ public:
+  explicit Store(std::string location) : location_(std::move(location)) {}
+
+  // A new handle on the location. Opens nothing and cannot fail.
+  Handle get_db_connection() const;
+
+ private:
+  std::string location_;
+};
 
 }  // namespace credentials

@@ -9,20 +9,13 @@
 #include "http/request.h"
 #include "http/response.h"
 
-namespace html {
-class TemplateSet;
-}
-
 namespace http {
 
 struct Context {
-  Context(const Request& request, Response& response, const html::TemplateSet* templates = nullptr)
-      : request(request), response(response), templates(templates) {}
+  Context(const Request& request, Response& response) : request(request), response(response) {}
 
   const Request& request;
   Response& response;
-  // The template set that page replies render from; fixed at start-up.
-  const html::TemplateSet* templates;
   // The session middleware's per-request accessor; the session layer owns what is inside.
   std::any session;
   // Failures recorded on the request and reported nowhere (a page that failed to render).

@@ -1,18 +1,14 @@
 #include "http/reply.h"
 
-#include "html/template_set.h"
 #include "utf8.h"
 
 namespace http {
-namespace {
 
-void begin(Context& ctx, int status, std::string_view contentType) {
+void beginReply(Context& ctx, int status, std::string_view contentType) {
   Response& response = ctx.response;
   response.setStatus(status);
   if (!response.header("Content-Type")) response.setHeader("Content-Type", contentType);
 }
-
-}  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -64,7 +60,7 @@ void appendJsonString(std::string& out, std::string_view text) {
 }
 
 void textReply(Context& ctx, int status, std::string_view text) {
-  begin(ctx, status, kTextType);
+  beginReply(ctx, status, kTextType);
   ctx.response.write(text);
 }
 
@@ -78,26 +74,12 @@ void jsonReply(Context& ctx, int status,
     appendJsonString(body, value);
   }
   body += '}';
-  begin(ctx, status, kJsonType);
+  beginReply(ctx, status, kJsonType);
   ctx.response.write(body);
 }
 
 void invalidJsonReply(Context& ctx) {
   jsonReply(ctx, 400, {{"error", "Invalid JSON"}});
-}
-
-void pageReply(Context& ctx, int status, std::string_view templateName,
-               const std::map<std::string, std::string>& values) {
-  begin(ctx, status, kHtmlType);
-  std::string out;
-  std::expected<void, std::string> rendered =
-      ctx.templates ? ctx.templates->render(templateName, values, out)
-                    : std::unexpected(std::string("no templates are loaded"));
-  if (!out.empty()) ctx.response.write(out);
-  if (!rendered) {
-    ctx.errors.push_back(rendered.error());
-    ctx.aborted = true;
-  }
 }
 
 }  // namespace http

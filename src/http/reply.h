@@ -1,8 +1,7 @@
-// The three reply kinds every handler writes: text, JSON and page.
+// The replies every handler writes: text and JSON, and the start of a reply of any other type.
 #pragma once
 
 #include <initializer_list>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,10 +24,9 @@ void jsonReply(Context& ctx, int status,
 // The reply for a body that does not decode into a JSON object.
 void invalidJsonReply(Context& ctx);
 
-// Status and the named template rendered with the values. A rendering failure is recorded in
-// ctx.errors, stops the chain, and keeps what was produced before it.
-void pageReply(Context& ctx, int status, std::string_view templateName,
-               const std::map<std::string, std::string>& values = {});
+// Sets the status, and contentType unless a Content-Type is set already; writes nothing, so
+// the reply stays open for its body.
+void beginReply(Context& ctx, int status, std::string_view contentType);
 
 // Writes text as a JSON string literal (quotes included), escaping as browsers' JSON readers
 // and HTML embedding both tolerate; invalid UTF-8 becomes U+FFFD.

@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include <cassert>
+
 #include "http/location.h"
 
 namespace http {
@@ -70,6 +72,7 @@ void Router::dispatch(const Resolution& resolution, const Request& request,
                       Response& response) const {
   switch (resolution.kind) {
     case Resolution::Kind::Static:
+      assert(static_);
       static_->serve(request, std::string_view(request.path).substr(staticPrefix_.size() + 1),
                      response);
       response.commit();
@@ -80,13 +83,14 @@ void Router::dispatch(const Resolution& resolution, const Request& request,
       response.commit();
       return;
     case Resolution::Kind::Route: {
-      Context ctx(request, response, templates_);
+      assert(resolution.route);
+      Context ctx(request, response);
       runChain(ctx, &resolution.route->handler);
       response.commit();
       return;
     }
     case Resolution::Kind::NotFound: {
-      Context ctx(request, response, templates_);
+      Context ctx(request, response);
       response.setStatus(404);
       runChain(ctx, nullptr);
       if (!response.committed()) {

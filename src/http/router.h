@@ -38,8 +38,6 @@ class Router {
   void use(Middleware middleware);
   void add(std::string method, std::string path, Handler handler, RunOn runOn = RunOn::IoThread);
 
-  void setTemplates(const html::TemplateSet* templates) { templates_ = templates; }
-
   // What the router will do with a request; cheap, so the server can ask before choosing a
   // thread.
   struct Resolution {
@@ -50,7 +48,8 @@ class Router {
   Resolution resolve(const Request& request) const;
   bool runsOnWorker(const Resolution& resolution) const;
 
-  // Runs the request to its reply according to resolution.
+  // Runs the request to its reply according to resolution, which this router's resolve gave
+  // for this request.
   void dispatch(const Resolution& resolution, const Request& request, Response& response) const;
   // resolve + dispatch.
   void handle(const Request& request, Response& response) const;
@@ -63,7 +62,6 @@ class Router {
   std::vector<Middleware> middlewares_;
   std::unique_ptr<StaticFiles> static_;
   std::string staticPrefix_;  // "/static"
-  const html::TemplateSet* templates_ = nullptr;
 };
 
 }  // namespace http

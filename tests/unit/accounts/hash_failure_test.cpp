@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "accounts/handlers.h"
 #include "credentials/password_hash.h"
+#include "html/template_set.h"
 #include "secure_random.h"
 #include "session/middleware.h"
 #include "state/memory_store.h"
@@ -30,7 +32,7 @@ class HashFailureTest : public ::testing::Test {
                                      testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    credentials::DBLOCATION = (dir_ / "credentials.db").string();
+    location_ = (dir_ / "credentials.db").string();
     stored_ = credentials::computeBcrypt(4, "old").value();
     ASSERT_EQ(query("CREATE TABLE passwords (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
                     "INSERT INTO passwords VALUES ('ann', '" +
@@ -39,14 +41,13 @@ class HashFailureTest : public ::testing::Test {
   }
   void TearDown() override {
     secure_random::failForTesting(std::nullopt);
-    credentials::DBLOCATION.clear();
     fs::remove_all(dir_);
   }
 
   // The rows sql returns, as (first column, second column).
   Rows query(const std::string& sql) {
     sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(credentials::DBLOCATION.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(location_.c_str(), &db), SQLITE_OK);
     Rows rows;
     auto collect = [](void* out, int, char** values, char**) {
       static_cast<Rows*>(out)->emplace_back(values[0], values[1]);
@@ -61,26 +62,33 @@ class HashFailureTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string location_;
   std::string stored_;
 };
 
 TEST_F(HashFailureTest, AnswersAndLogsAndWritesNothing) {
   session::Store store("secret");
   accounts::Guard guard({}, std::make_unique<state::MemoryStore>());
+  // Neither case gets as far as a page.
+  const html::TemplateSet templates = html::TemplateSet::fromSources({{"unused.html", ""}}).value();
+  const accounts::Pages pages(templates);
+  const credentials::Store database(location_);
   const std::string cookie =
       store.encode("currentsession", {{"captcha", "ABC123"}, {"id", "token"}}, ::time(nullptr))
           .value();
   const struct {
     std::string route;
-    void (*handler)(http::Context&, const accounts::Guard&);
+    std::function<void(http::Context&)> handler;
     std::string body;
     // The sign-up saves the ended challenge, drawing a counter block, before it hashes.
     std::size_t successfulDraws;
     bool setsCookie;
   } cases[] = {
-      {"/api/signup", accounts::handleSignup,
+      {"/api/signup",
+       [&](http::Context& ctx) { accounts::handleSignup(ctx, guard, pages, database); },
        R"({"unique_token":"token","captcha":"ABC123","username":"bob","password":"pw"})", 1, true},
-      {"/api/changepass", accounts::handleChangePassword,
+      {"/api/changepass",
+       [&](http::Context& ctx) { accounts::handleChangePassword(ctx, guard, database); },
        R"({"newpass":"new","username":"ann","password":")" + stored_ + R"("})", 0, false},
   };
   for (const auto& c : cases) {
@@ -93,7 +101,7 @@ TEST_F(HashFailureTest, AnswersAndLogsAndWritesNothing) {
 
     secure_random::failForTesting("Function not implemented", c.successfulDraws);
     testing::internal::CaptureStdout();
-    c.handler(ctx, guard);
+    c.handler(ctx);
     std::string logged = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(response.status(), 500) << c.route;

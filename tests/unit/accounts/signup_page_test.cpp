@@ -30,9 +30,9 @@ class SignupPageTest : public ::testing::Test {
   // Runs the handler as the router would after the session middleware.
   http::Response run(const session::Store& store) {
     http::Response response;
-    http::Context ctx(request_, response, templates_.get());
+    http::Context ctx(request_, response);
     ctx.session = std::make_shared<session::Accessor>(store, "currentsession", request_);
-    accounts::handleSignupPage(ctx, guard_);
+    accounts::handleSignupPage(ctx, guard_, accounts::Pages(*templates_));
     return response;
   }
 
