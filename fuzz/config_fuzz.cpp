@@ -2,6 +2,7 @@
 // reads the four keys the service uses, both from the parsed tree and through readConfig on a
 // file of that extension. Parse errors are expected; crashes, hangs and sanitizer reports are
 // findings.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "config/config.h"
 #include "config/document.h"
@@ -26,9 +26,9 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"json", config::detail::parseJson},         {"toml", config::detail::parseToml},
-    {"yaml", config::detail::parseYaml},         {"properties", config::detail::parseProperties},
-    {"hcl", config::detail::parseHcl},           {"env", config::detail::parseDotenv},
+    {"json", config::detail::parseJson}, {"toml", config::detail::parseToml},
+    {"yaml", config::detail::parseYaml}, {"properties", config::detail::parseProperties},
+    {"hcl", config::detail::parseHcl},   {"env", config::detail::parseDotenv},
     {"ini", config::detail::parseIni},
 };
 
@@ -78,9 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     std::fclose(file);
     if (written) {
-      auto read = config::readConfig(workDirectory(), [](const std::string&) {
-        return std::optional<std::string>();
-      });
+      auto read = config::readConfig(
+          workDirectory(), [](const std::string&) { return std::optional<std::string>(); });
       if (read) {
         for (const char* key : kKeys) seen += read->get(key).size();
       }
