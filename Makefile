@@ -1,5 +1,5 @@
 # Quillon's front door. `make run` and `make test` do all the set-up they need.
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test tsan bench fuzz clean
 
 BUILD_DIR ?= build/release
 
@@ -15,6 +15,12 @@ run: build
 
 test: deps
 	scripts/run-tests
+
+# The units and the black-box suites under ThreadSanitizer alone (make test runs them too).
+tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TSAN=ON
+	cmake --build build/tsan
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$$(nproc)"
 
 bench: build
 	bench/pages
