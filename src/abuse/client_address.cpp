@@ -32,7 +32,7 @@ Step eachElementFromRight(const std::vector<std::string_view>& lines, F&& f) {
     for (;;) {
       auto comma = rest.rfind(',');
       auto element =
-          detail::trimBlanks(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+          ascii::trimBlanks(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
       if (!element.empty()) {
         if (auto step = f(element); step != Step::more) return step;
       }
@@ -69,14 +69,14 @@ std::optional<Address> forwardedFor(std::string_view element) {
   bool seen = false;
   for (;;) {
     auto semi = element.find(';');
-    auto pair = detail::trimBlanks(element.substr(0, semi));
+    auto pair = ascii::trimBlanks(element.substr(0, semi));
     if (!pair.empty()) {
       auto eq = pair.find('=');
       if (eq == std::string_view::npos || eq == 0) return std::nullopt;
-      if (detail::equalsIgnoreCase(detail::trimBlanks(pair.substr(0, eq)), "for")) {
+      if (ascii::equalsIgnoreCase(ascii::trimBlanks(pair.substr(0, eq)), "for")) {
         if (seen) return std::nullopt;  // each parameter at most once per element
         seen = true;
-        auto value = paramValue(detail::trimBlanks(pair.substr(eq + 1)));
+        auto value = paramValue(ascii::trimBlanks(pair.substr(eq + 1)));
         if (!value) return std::nullopt;
         found = Address::parseHop(*value);
       }

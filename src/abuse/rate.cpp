@@ -24,7 +24,7 @@ std::optional<std::uint32_t> parseWhole(std::string_view s) {
 
 std::expected<Rate, std::string> parseRate(std::string_view key, std::string_view text,
                                            Rate fallback) {
-  auto s = detail::trimBlanks(text);
+  auto s = ascii::trimBlanks(text);
   if (s.empty()) return fallback;
   auto slash = s.find('/');
   auto count = parseWhole(s.substr(0, slash));

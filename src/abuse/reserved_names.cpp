@@ -10,15 +10,15 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = detail::lowerAscii(c);
+  for (char& c : out) c = ascii::toLower(c);
   return out;
 }
 
 // Order without regard to ASCII letter case, so a name is looked up without lower-casing a copy.
 bool lessIgnoreCase(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(detail::lowerAscii(x)) <
-           static_cast<unsigned char>(detail::lowerAscii(y));
+    return static_cast<unsigned char>(ascii::toLower(x)) <
+           static_cast<unsigned char>(ascii::toLower(y));
   });
 }
 

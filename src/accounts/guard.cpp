@@ -5,9 +5,9 @@
 #include <chrono>
 #include <ctime>
 
-#include "abuse/text.h"
 #include "http/reply.h"
 #include "log.h"
+#include "text/ascii.h"
 
 namespace accounts {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 constexpr std::int64_t kSkipLogInterval = 60;  // seconds between "limits skipped" lines
 
 std::expected<std::int64_t, std::string> parseLifetime(std::string_view text) {
-  std::string_view s = abuse::detail::trimBlanks(text);
+  std::string_view s = ascii::trimBlanks(text);
   if (s.empty()) return GuardSettings::kDefaultChallengeLifetime;
   std::uint32_t seconds = 0;
   bool digits = std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -150,7 +150,7 @@ namespace {
 
 std::string userBucket(std::string_view username) {
   std::string key = "user:";
-  for (char c : username) key += abuse::detail::lowerAscii(c);
+  for (char c : username) key += ascii::toLower(c);
   return key;
 }
 

@@ -1,6 +1,7 @@
 #include "http/reply.h"
 
-#include "utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace http {
 
@@ -11,7 +12,6 @@ void beginReply(Context& ctx, int status, std::string_view contentType) {
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -48,8 +48,7 @@ void appendJsonString(std::string& out, std::string_view text) {
         // Control characters, and <, > and & so the text is safe inside HTML too.
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          ascii::appendHexByte(out, c);
         } else {
           out += static_cast<char>(c);
         }

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "text/ascii.h"
+
 namespace state {
 
 namespace {
@@ -11,12 +13,9 @@ std::string hexDigest(const EVP_MD* algorithm, std::string_view text) {
   unsigned int length = 0;
   // Cannot fail for a built-in digest over memory.
   EVP_Digest(text.data(), text.size(), digest, &length, algorithm, nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(2 * length, '0');
-  for (unsigned int i = 0; i < length; ++i) {
-    hex[2 * i] = kDigits[digest[i] >> 4];
-    hex[2 * i + 1] = kDigits[digest[i] & 15];
-  }
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) ascii::appendHexByte(hex, digest[i]);
   return hex;
 }
 
