@@ -55,7 +55,8 @@ void drawSineCurve(Image& img, const Options& opts) {
     xStart = randomInt(width / 10) + 1;
     xEnd = width - randomInt(width / 10) - 1;
   }
-  double curveHeight = static_cast<double>(randomInt(height / 6) + height / 6);
+  const std::int64_t sixth = height / 6;  // whole pixels
+  double curveHeight = static_cast<double>(randomInt(sixth) + sixth);
   std::int64_t yStart = randomInt(height * 2 / 3) + height / 6;
   double angle = 1 + randomFloat();
   double yFlip = 1;

@@ -55,7 +55,10 @@ std::optional<std::string> paramValue(std::string_view v) {
       if (i + 1 != v.size()) return std::nullopt;
       return out;
     }
-    if (v[i] == '\\' && ++i == v.size()) return std::nullopt;
+    if (v[i] == '\\') {
+      ++i;  // the escaped character follows
+      if (i == v.size()) return std::nullopt;
+    }
     out += v[i];
   }
   return std::nullopt;  // unterminated

@@ -17,16 +17,18 @@ void logIn(http::Context& ctx, const RequestBody& body, const std::optional<std:
     console::errorLine("[ERROR] Failed to query database in /api/login at", stored.error());
     return http::textReply(ctx, 500, "Failed to query database");
   }
-  if (!*stored) return http::textReply(ctx, 401, "Invalid username");
+  const std::optional<std::string>& found = *stored;
+  if (!found) return http::textReply(ctx, 401, "Invalid username");
+  const std::string& hash = *found;
 
   // Read only now: an unknown user costs no hashing and needs no password field.
   std::optional<std::string> password = body.text("password");
   if (!password) return http::invalidJsonReply(ctx);
-  if (!credentials::verifyBcrypt(**stored, *password)) {
+  if (!credentials::verifyBcrypt(hash, *password)) {
     return http::textReply(ctx, 403, "Password is incorrect");
   }
   guard.forgiveLogin(*username);
-  http::jsonReply(ctx, 200, {{"password", **stored}});
+  http::jsonReply(ctx, 200, {{"password", hash}});
 }
 
 }  // namespace

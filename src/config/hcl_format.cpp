@@ -393,8 +393,6 @@ class Parser {
     }
     switch (token.kind) {
       case Kind::kString:
-        ++pos_;
-        return Node::textNode(token.text);
       case Kind::kNumber:
         ++pos_;
         return Node::textNode(token.text);

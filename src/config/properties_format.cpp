@@ -44,9 +44,10 @@ class Reader {
     if (end == std::string_view::npos) end = text_.size();
     std::string_view line = text_.substr(pos_, end - pos_);
     pos_ = end;
-    if (pos_ < text_.size() && text_[pos_++] == '\r' && pos_ < text_.size() &&
-        text_[pos_] == '\n') {
+    if (pos_ < text_.size()) {
+      const char ending = text_[pos_];
       ++pos_;
+      if (ending == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
     }
     ++line_;
     return line;

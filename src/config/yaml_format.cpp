@@ -181,7 +181,7 @@ class Builder {
         if (!frame.anchor.empty()) {
           if (auto kept = remember(frame.anchor, frame.built, line); !kept) return kept;
         }
-        if (frame.mergeList) return merge(std::move(frame.merges), line);
+        if (frame.mergeList) return merge(frame.merges, line);
         return put(std::move(frame.built), line, 0, false);
       }
       default:  // stream start and end, document end
@@ -257,7 +257,7 @@ class Builder {
       }
       std::vector<Table> merges;
       merges.push_back(std::move(value.node.members));
-      return merge(std::move(merges), line);
+      return merge(merges, line);
     }
     parent.built.nodes += value.nodes;
     parent.built.height = std::max(parent.built.height, value.height + 1);
@@ -267,11 +267,11 @@ class Builder {
 
   // Merges into the mapping on top of the stack: its own keys win wherever they stand, and
   // of the merged mappings the earlier wins.
-  std::expected<void, std::string> merge(std::vector<Table> sources, std::size_t line) {
+  std::expected<void, std::string> merge(const std::vector<Table>& sources, std::size_t line) {
     Frame& target = stack_.back();
     target.haveKey = false;
     Table& members = target.built.node.members;
-    for (Table& source : sources) {
+    for (const Table& source : sources) {
       for (const Entry& entry : source.entries()) {
         if (members.find(entry.key) != nullptr) continue;
         const std::size_t nodes = countNodes(entry.value);

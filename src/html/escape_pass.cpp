@@ -96,7 +96,11 @@ class Pass {
     }
     auto joined = join(*body, *other);
     if (!joined) return fail(line, std::string(name) + " branches end in different contexts");
-    if (range) joined = join(*joined, c);
+    if (range) {
+      joined = join(*joined, c);
+      if (!joined)
+        return fail(line, "{{range}} body ends in a different context than it starts in");
+    }
     return *joined;
   }
 

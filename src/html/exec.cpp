@@ -141,7 +141,7 @@ class Executor {
     const Pipeline& pipe = node.pipe;
     if (!pipe.assigns) vars_.resize(vars_.size() + pipe.declared.size());
     // With one variable it takes the element; with two, the key (or index) and the element.
-    auto step = [&](Value key, Value element) -> Done {
+    auto step = [&](Value key, const Value& element) -> Done {
       if (pipe.declared.size() == 2) slot(pipe.declared[0]) = std::move(key);
       if (!pipe.declared.empty()) slot(pipe.declared.back()) = element;
       Done done = execList(node.list, element);

@@ -223,10 +223,16 @@ void lexJs(Context& c, std::string_view s) {
         } else if (ch == ')' || ch == ']') {
           c.jsCtx = JsCtx::DivOp;
         } else if (ch == '{') {
-          if (c.tmplBraces > 0 && ++c.tmplBraces == 255) c.state = State::JsUnknown;
+          if (c.tmplBraces > 0) {
+            ++c.tmplBraces;
+            if (c.tmplBraces == 255) c.state = State::JsUnknown;
+          }
           c.jsCtx = JsCtx::Regexp;
         } else if (ch == '}') {
-          if (c.tmplBraces > 0 && --c.tmplBraces == 0) c.state = State::JsTmpl;
+          if (c.tmplBraces > 0) {
+            --c.tmplBraces;
+            if (c.tmplBraces == 0) c.state = State::JsTmpl;
+          }
           c.jsCtx = JsCtx::Regexp;
         } else if (!ascii::isHtmlSpace(ch) && lineTerminator(s, k) == 0) {
           c.jsCtx = JsCtx::Regexp;

@@ -67,7 +67,7 @@ class Parser {
   }
 
   std::unexpected<SourceError> unexpected(const Token& t, std::string_view context) const {
-    if (t.kind == TokenKind::Error) return std::unexpected(*lexError_);
+    if (t.kind == TokenKind::Error && lexError_) return std::unexpected(*lexError_);
     return failAt(t.line, "unexpected " + describe(t) + " in " + std::string(context));
   }
 

@@ -49,13 +49,13 @@ std::expected<std::string, std::string> readFile(const std::string& path) {
 
 // Later definitions replace earlier ones of the same name, except that a block's default
 // never replaces a define: a define anywhere in the set overrides the block.
-std::expected<TemplateMap, std::string> build(std::vector<Source> sources) {
+std::expected<TemplateMap, std::string> build(const std::vector<Source>& sources) {
   struct Entry {
     Definition::Kind kind;
     std::unique_ptr<detail::Template> tmpl;
   };
   std::map<std::string, Entry, std::less<>> entries;
-  for (Source& source : sources) {
+  for (const Source& source : sources) {
     auto defs = detail::parseFile(source.file, source.name, source.text);
     if (!defs) return std::unexpected(std::move(defs.error()));
     for (Definition& def : *defs) {
@@ -103,12 +103,14 @@ std::expected<TemplateSet, std::string> TemplateSet::loadDirectory(const std::st
   std::vector<Source> sources;
   sources.reserve(names.size());
   for (std::string& name : names) {
-    std::string path = dir + "/" + name;
+    std::string path = dir;
+    path += '/';
+    path += name;
     auto text = readFile(path);
     if (!text) return std::unexpected(std::move(text.error()));
     sources.push_back({std::move(path), std::move(name), std::move(*text)});
   }
-  auto templates = build(std::move(sources));
+  auto templates = build(sources);
   if (!templates) return std::unexpected(std::move(templates.error()));
   return TemplateSet(std::make_unique<Impl>(Impl{std::move(*templates)}));
 }
@@ -117,8 +119,9 @@ std::expected<TemplateSet, std::string> TemplateSet::fromSources(
     const std::map<std::string, std::string>& filesByName) {
   if (filesByName.empty()) return std::unexpected(std::string("no template sources given"));
   std::vector<Source> sources;
+  sources.reserve(filesByName.size());
   for (const auto& [name, text] : filesByName) sources.push_back({name, name, text});
-  auto templates = build(std::move(sources));
+  auto templates = build(sources);
   if (!templates) return std::unexpected(std::move(templates.error()));
   return TemplateSet(std::make_unique<Impl>(Impl{std::move(*templates)}));
 }

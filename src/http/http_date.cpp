@@ -59,7 +59,7 @@ std::optional<std::int64_t> toEpochSeconds(int year, std::optional<int> month,
                                    std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok()) return std::nullopt;
   std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  return days * 86400 + *hour * 3600 + *minute * 60 + *second;
+  return days * 86400 + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + *second;
 }
 
 // The three date forms HTTP/1.1 recipients must accept:

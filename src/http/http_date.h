@@ -14,6 +14,6 @@ namespace http {
 std::optional<std::string> formatHttpDate(std::time_t seconds);
 
 // Seconds since the epoch of an IMF-fixdate, RFC 850 or asctime date; nullopt otherwise.
-std::optional<std::int64_t> parseHttpDate(std::string_view text);
+std::optional<std::int64_t> parseHttpDate(std::string_view s);
 
 }  // namespace http

@@ -27,7 +27,7 @@ void Router::use(Middleware middleware) {
   middlewares_.push_back(std::move(middleware));
 }
 
-void Router::add(std::string method, std::string path, Handler handler, RunOn runOn) {
+void Router::add(const std::string& method, const std::string& path, Handler handler, RunOn runOn) {
   routes_[routeKey(method, path)] = Route{std::move(handler), runOn};
 }
 

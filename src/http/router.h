@@ -36,7 +36,8 @@ class Router {
   void mountStatic(std::string prefix, std::string root);
   // Appended to the chain of every routed and unmatched request.
   void use(Middleware middleware);
-  void add(std::string method, std::string path, Handler handler, RunOn runOn = RunOn::IoThread);
+  void add(const std::string& method, const std::string& path, Handler handler,
+           RunOn runOn = RunOn::IoThread);
 
   // What the router will do with a request; cheap, so the server can ask before choosing a
   // thread.

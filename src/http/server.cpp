@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // The most one sendfile call is asked for; the socket's free buffer space bounds it anyway.
-constexpr size_t kSendfileChunk = 1024 * 1024;
+constexpr size_t kSendfileChunk = size_t{1024} * 1024;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -129,12 +129,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       failure = runHandler(resolution);
     }
     if (failure) {
-      std::string what = "unknown failure";
+      std::string what;
       try {
         std::rethrow_exception(failure);
       } catch (const std::exception& e) {
         what = e.what();
       } catch (...) {
+        what = "unknown failure";
       }
       console::stderrLine("http: handler for " + request_.method + " " + request_.path + " from " +
                           request_.remote + " failed: " + what +
@@ -236,7 +237,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
     std::array<char, 4096> sink;
     size_t drained = 0;
-    while (drained < 4 * 1024 * 1024) {
+    while (drained < size_t{4} * 1024 * 1024) {
       auto [readEc, n] = co_await socket_.async_read_some(asio::buffer(sink), kNoThrow);
       if (readEc) break;
       drained += n;
@@ -305,8 +306,8 @@ std::expected<tcp::endpoint, std::string> resolveEndpoint(asio::io_context& io,
   return *chosen;
 }
 
-std::expected<void, std::string> openAcceptor(tcp::acceptor& acceptor, tcp::endpoint endpoint,
-                                              bool dualStack) {
+std::expected<void, std::string> openAcceptor(tcp::acceptor& acceptor,
+                                              const tcp::endpoint& endpoint, bool dualStack) {
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return std::unexpected("socket: " + ec.message());
@@ -392,6 +393,7 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
       asio::detached);
 
   std::vector<std::thread> pool;
+  pool.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     pool.emplace_back([&workers] {
       pthread_setname_np(pthread_self(), "quillon-worker");

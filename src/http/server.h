@@ -12,8 +12,8 @@
 namespace http {
 
 struct ServerLimits {
-  size_t headerBytes = 64 * 1024;  // larger header blocks get 431
-  size_t bodyBytes = 1024 * 1024;  // larger bodies get 413, unread
+  size_t headerBytes = size_t{64} * 1024;  // larger header blocks get 431
+  size_t bodyBytes = size_t{1024} * 1024;  // larger bodies get 413, unread
 };
 
 // Listens on address ("host:port", an IPv6 host in brackets; an empty host means every local

@@ -14,7 +14,7 @@ std::string hexDigest(const EVP_MD* algorithm, std::string_view text) {
   // Cannot fail for a built-in digest over memory.
   EVP_Digest(text.data(), text.size(), digest, &length, algorithm, nullptr);
   std::string hex;
-  hex.reserve(2 * length);
+  hex.reserve(std::size_t{2} * length);
   for (unsigned int i = 0; i < length; ++i) ascii::appendHexByte(hex, digest[i]);
   return hex;
 }
