@@ -11,7 +11,8 @@
 
 namespace captcha {
 
-// A uniform whole number r with 0 ≤ r < n, for n ≥ 1 (no modulo bias).
+// A uniform whole number r with 0 ≤ r < n (no modulo bias). An n below 1 counts as 1, so the
+// result is then 0.
 std::int64_t randomInt(std::int64_t n);
 // A uniform real r with 0 ≤ r < 1.
 double randomFloat();

@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "config/document.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParseResult parsed = format.parse(text);
   if (!parsed) return 0;
   std::size_t seen = 0;
-  for (const char* key : kKeys) seen += visit(*parsed, config::detail::asciiLower(key));
+  for (const char* key : kKeys) seen += visit(*parsed, ascii::lowered(key));
 
   // The same text through the file search and the real lookup, without environment.
   const std::string path = workDirectory() + "/config." + format.extension;

@@ -42,7 +42,7 @@ const Node* Table::find(std::string_view lowerKey) const {
 }
 
 void Table::assign(std::string_view key, Node value) {
-  std::string lower = asciiLower(key);
+  std::string lower = ascii::lowered(key);
   if (Node* existing = slot(lower)) {
     *existing = std::move(value);
     return;
@@ -52,7 +52,7 @@ void Table::assign(std::string_view key, Node value) {
 }
 
 Table& Table::section(std::string_view key) {
-  std::string lower = asciiLower(key);
+  std::string lower = ascii::lowered(key);
   Node* existing = slot(lower);
   if (existing == nullptr) {
     index_.emplace(lower, entries_.size());
@@ -61,10 +61,6 @@ Table& Table::section(std::string_view key) {
   }
   if (existing->kind != Node::Kind::kTable) *existing = Node::tableNode();
   return existing->members;
-}
-
-std::string asciiLower(std::string_view text) {
-  return ascii::lowered(text);
 }
 
 std::string formatFloat(double value) {

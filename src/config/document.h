@@ -56,16 +56,15 @@ struct Node {
   static Node textNode(std::string value);
   static Node listNode();
   static Node tableNode(Table members);
-  static Node tableNode();  // an empty table (an overload, not a default: clang 14 refuses that)
+  // An empty table. An overload, not a default argument: a default would build a Table here,
+  // where Entry is still incomplete, and clang refuses that.
+  static Node tableNode();
 };
 
 struct Entry {
   std::string key;
   Node value;
 };
-
-// Kept for fuzz/config_fuzz.cpp; the rest of the code calls ascii::lowered.
-std::string asciiLower(std::string_view text);
 
 // Numbers as their text: integers in decimal; floats in the shortest form that reads back
 // to the same value, positional unless the exponent is extreme.
