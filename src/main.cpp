@@ -32,6 +32,12 @@ int main() {
     console::errorLine("[FATAL] Error in config file at", guard.error());
     return 1;
   }
+  auto database = credentials::Store::open(configuration->get("Config.dbdriver"), DBLOCATION,
+                                           configuration->get("Config.dbpoolsize"));
+  if (!database) {
+    console::errorLine("[FATAL] Error in config file at", database.error());
+    return 1;
+  }
 
   if (SECRET_KEY == "placeholderkey") {
     console::line(
@@ -45,10 +51,9 @@ int main() {
     return 2;
   }
   accounts::Pages pages(*templates);
-  credentials::Store database(DBLOCATION);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY);
-  routes::registerRoutes(router, store, **guard, pages, database);
+  routes::registerRoutes(router, store, **guard, pages, *database);
 
   console::line({"[INFO] Server started at", console::unixTime()});
   console::line(

@@ -1,5 +1,8 @@
 #include "credentials/store.h"
 
+#include <algorithm>
+#include <charconv>
+#include <thread>
 #include <utility>
 
 namespace credentials {
@@ -8,6 +11,37 @@ namespace {
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
+// A request waits for a pooled connection as long as SQLite waits for a lock.
+constexpr std::chrono::milliseconds kPoolWait{kBusyTimeoutMs};
+constexpr std::int64_t kPoolPerCore = 4;
+constexpr std::int64_t kMaxPoolSize = 10000;
+
+constexpr const char* kLookup = "SELECT value FROM passwords WHERE key = $1";
+constexpr const char* kInsert = "INSERT INTO passwords (key, value) VALUES ($1, $2)";
+constexpr const char* kDelete = "DELETE FROM passwords WHERE key = $1 AND value = $2";
+constexpr const char* kUpdate = "UPDATE passwords SET value = $1 WHERE key = $2 AND value = $3";
+
+// PostgreSQL text cannot hold a NUL byte, so such a parameter equals no stored text.
+bool holdsNul(std::initializer_list<std::string_view> params) {
+  return std::ranges::any_of(params, [](std::string_view p) { return p.contains('\0'); });
+}
+
+std::expected<std::int64_t, std::string> parseCount(std::string_view text) {
+  std::int64_t rows = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rows);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::unexpected("unreadable row count \"" + std::string(text) + "\"");
+  }
+  return rows;
+}
+
+std::expected<Changes, std::string> postgresChanges(
+    PostgresPool& pool, const char* sql, std::initializer_list<std::string_view> params) {
+  if (holdsNul(params)) return Changes(0);
+  auto ran = pool.run(sql, params);
+  if (!ran) return std::unexpected(ran.error());
+  return Changes(parseCount(ran->count));
+}
 
 // Owns one prepared statement.
 class Statement {
@@ -52,10 +86,13 @@ std::expected<void, std::string> prepare(sqlite3* db, const char* sql,
 Handle::Handle(std::string location, Closer closer)
     : location_(std::move(location)), closer_(std::move(closer)) {}
 
+Handle::Handle(std::shared_ptr<PostgresPool> pool) : pool_(std::move(pool)) {}
+
 Handle::Handle(Handle&& other) noexcept
     : location_(std::move(other.location_)),
       closer_(std::move(other.closer_)),
-      db_(std::exchange(other.db_, nullptr)) {}
+      db_(std::exchange(other.db_, nullptr)),
+      pool_(std::move(other.pool_)) {}
 
 Handle::~Handle() {
   // Every handler closes explicitly and reports the outcome; this only guards early exits.
@@ -84,6 +121,12 @@ std::expected<sqlite3*, std::string> Handle::connection() {
 }
 
 std::expected<std::optional<std::string>, std::string> Handle::lookup(std::string_view user) {
+  if (pool_) {
+    if (holdsNul({user})) return std::optional<std::string>();
+    auto ran = pool_->run(kLookup, {user});
+    if (!ran) return std::unexpected(ran.error());
+    return std::move(ran->value);
+  }
   auto db = connection();
   if (!db) return std::unexpected(db.error());
   Statement statement;
@@ -94,7 +137,7 @@ std::expected<std::optional<std::string>, std::string> Handle::lookup(std::strin
   if (rc == SQLITE_DONE) return std::optional<std::string>();
   if (rc != SQLITE_ROW) return std::unexpected(errorText(*db));
   if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) {
-    return std::unexpected("the stored value is NULL and cannot be read as text");
+    return std::unexpected(std::string(kNullValueError));
   }
   const unsigned char* text = sqlite3_column_text(statement.get(), 0);
   int length = sqlite3_column_bytes(statement.get(), 0);
@@ -115,12 +158,19 @@ std::expected<std::int64_t, std::string> Handle::run(
 }
 
 std::expected<void, std::string> Handle::insert(std::string_view user, std::string_view value) {
+  if (pool_) {
+    if (holdsNul({user, value})) return std::unexpected("text cannot hold a NUL byte");
+    auto ran = pool_->run(kInsert, {user, value});
+    if (!ran) return std::unexpected(ran.error());
+    return {};
+  }
   auto ran = run("INSERT INTO passwords (key, value) VALUES (?, ?)", {user, value});
   if (!ran) return std::unexpected(ran.error());
   return {};
 }
 
 std::expected<Changes, std::string> Handle::remove(std::string_view user, std::string_view value) {
+  if (pool_) return postgresChanges(*pool_, kDelete, {user, value});
   auto ran = run("DELETE FROM passwords WHERE key = ? AND value = ?", {user, value});
   if (!ran) return std::unexpected(ran.error());
   return Changes(*ran);
@@ -128,6 +178,7 @@ std::expected<Changes, std::string> Handle::remove(std::string_view user, std::s
 
 std::expected<Changes, std::string> Handle::update(std::string_view newValue, std::string_view user,
                                                    std::string_view value) {
+  if (pool_) return postgresChanges(*pool_, kUpdate, {newValue, user, value});
   auto ran =
       run("UPDATE passwords SET value = ? WHERE key = ? AND value = ?", {newValue, user, value});
   if (!ran) return std::unexpected(ran.error());
@@ -148,7 +199,29 @@ std::expected<void, std::string> Handle::close() {
 }
 
 Handle Store::get_db_connection() const {
+  if (pool_) return Handle(pool_);
   return Handle(location_);
+}
+
+std::expected<Store, std::string> Store::open(std::string_view driver, std::string location,
+                                              std::string_view poolSize) {
+  if (driver.empty() || driver == "sqlite3") return Store(std::move(location));
+  if (driver != "postgres") {
+    return std::unexpected("Config.dbdriver \"" + std::string(driver) +
+                           "\" is not sqlite3 or postgres");
+  }
+  std::int64_t size =
+      kPoolPerCore * std::int64_t{std::max(1U, std::thread::hardware_concurrency())};
+  if (!poolSize.empty()) {
+    auto [end, error] = std::from_chars(poolSize.data(), poolSize.data() + poolSize.size(), size);
+    if (error != std::errc() || end != poolSize.data() + poolSize.size() || size < 1 ||
+        size > kMaxPoolSize) {
+      return std::unexpected("Config.dbpoolsize \"" + std::string(poolSize) +
+                             "\" is not a whole number from 1 to " + std::to_string(kMaxPoolSize));
+    }
+  }
+  return Store(std::make_shared<PostgresPool>(std::move(location), static_cast<std::size_t>(size),
+                                              kPoolWait));
 }
 
 }  // namespace credentials

@@ -1,6 +1,7 @@
 // The credentials database of the mail server, as this service uses it: the table
 // `passwords` (`key` = user name, `value` = stored password value), read and written through
-// four fixed statements with text parameters.
+// four fixed statements with text parameters. The database is an SQLite file (the default) or
+// a PostgreSQL database reached through a pool of connections.
 #pragma once
 
 #include <sqlite3.h>
@@ -8,34 +9,39 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "credentials/postgres.h"
 
 namespace credentials {
 
 // The count of rows one statement changed; reading it is a step of its own.
 class Changes {
  public:
-  explicit Changes(std::int64_t rows) : rows_(rows) {}
-  // Never fails: SQLite counts the changes as the statement runs. The result stays fallible so
-  // the handlers keep their "Failed to get rows affected" answer for a store whose count is a
-  // query of its own.
+  explicit Changes(std::expected<std::int64_t, std::string> rows) : rows_(std::move(rows)) {}
+  // Never fails with SQLite, which counts the changes as the statement runs; with PostgreSQL
+  // it is read from the command tag's text.
   std::expected<std::int64_t, std::string> rowsAffected() const { return rows_; }
 
  private:
-  std::int64_t rows_;
+  std::expected<std::int64_t, std::string> rows_;
 };
 
 // One request's handle on the database. It only records the location; the first statement
-// makes the connection. One request only; not shared between threads.
+// makes the connection. On PostgreSQL each statement takes a pooled connection and gives it back
+// as soon as it has run, so the handle holds none between statements. One request only; not
+// shared between threads.
 class Handle {
  public:
   // Closes the connection when it has one. Test seam: a closer other than sqlite3_close.
   using Closer = std::function<int(sqlite3*)>;
 
   explicit Handle(std::string location, Closer closer = sqlite3_close);
+  explicit Handle(std::shared_ptr<PostgresPool> pool);
   Handle(Handle&&) noexcept;
   Handle& operator=(Handle&&) = delete;
   ~Handle();
@@ -62,19 +68,31 @@ class Handle {
   std::string location_;
   Closer closer_;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<PostgresPool> pool_;
 };
 
-// Where the database is: the location handed to SQLite, exactly as configured. Made once at
-// start-up and handed to the handlers; only read afterwards, so it may be shared.
+// Where the database is: the location handed to SQLite, exactly as configured, or the pool
+// of PostgreSQL connections. Made once at start-up and handed to the handlers; only read
+// afterwards, so it may be shared (copies share one pool).
 class Store {
  public:
   explicit Store(std::string location) : location_(std::move(location)) {}
+
+  // The store a configuration names. driver: "sqlite3" or empty (location is SQLite's file
+  // name) or "postgres" (location is a libpq connection string or URI; poolSize, a whole
+  // number, or empty for 4 per core, bounds its connections). Connects to nothing. A failure
+  // is the configuration error to report; it never holds the location.
+  static std::expected<Store, std::string> open(std::string_view driver, std::string location,
+                                                std::string_view poolSize);
 
   // A new handle on the location. Opens nothing and cannot fail.
   Handle get_db_connection() const;
 
  private:
+  explicit Store(std::shared_ptr<PostgresPool> pool) : pool_(std::move(pool)) {}
+
   std::string location_;
+  std::shared_ptr<PostgresPool> pool_;
 };
 
 }  // namespace credentials

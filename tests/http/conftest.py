@@ -54,3 +54,18 @@ def redis_server():
         server = RedisServer(directory).start()
         yield server
         server.stop()
+
+
+@pytest.fixture(scope="session")
+def postgres_server():
+    """A private PostgreSQL of this test session, on a unix socket in a short temporary
+    directory; each test makes its own database with new_database(). Skipped only when the
+    server binaries are not installed."""
+    import tempfile
+    import postgres_server as pg
+    if pg.binaries() is None:
+        pytest.skip("PostgreSQL is not installed (initdb not found): run scripts/install-deps")
+    with tempfile.TemporaryDirectory(prefix="qp-") as directory:
+        server = pg.PostgresServer(directory).init().start()
+        yield server
+        server.stop()

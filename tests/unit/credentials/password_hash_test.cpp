@@ -276,8 +276,7 @@ TEST(BcryptReference, PythonBothWays) {
   const std::vector<std::string> passwords = {
       "",
       "password",
-      "\xff\xff\xff\x80"
-      "abc",
+      std::string("\xff\xff\xff\x80") + "abc",
       "\x80",
       "Grüße, €",
       std::string(72, 'z'),

@@ -1,0 +1,66 @@
+// The credentials table on PostgreSQL: a small pool of libpq connections per process and the
+// four statements run on a connection taken from it for that statement alone.
+//
+// Safe for concurrent use: requests share one pool.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+
+namespace credentials {
+
+// The failure of a look-up whose row holds NULL, with either driver.
+inline constexpr std::string_view kNullValueError =
+    "the stored value is NULL and cannot be read as text";
+
+// What one statement gave: the first row's first column (nullopt for no row) and the text of
+// its command tag's count, as libpq returns them.
+struct PostgresResult {
+  std::optional<std::string> value;
+  std::string count;
+};
+
+class PostgresPool {
+ public:
+  // conninfo: a libpq connection string or URI, never logged (it may hold a password). At most
+  // size connections are open at once; a statement waits up to wait for one of them.
+  PostgresPool(std::string conninfo, std::size_t size, std::chrono::milliseconds wait);
+  ~PostgresPool();
+  PostgresPool(const PostgresPool&) = delete;
+  PostgresPool& operator=(const PostgresPool&) = delete;
+
+  // Runs sql with params bound as text on a pooled connection and gives the connection back
+  // at once, or drops it if it failed. Failures carry the server's or libpq's message on one
+  // line.
+  std::expected<PostgresResult, std::string> run(const char* sql,
+                                                 std::initializer_list<std::string_view> params);
+
+  // Connections open now, in use or idle (for tests and benchmarks).
+  std::size_t openConnections() const;
+
+ private:
+  std::expected<pg_conn*, std::string> acquire();
+  void release(pg_conn* conn);
+  std::expected<pg_conn*, std::string> connect() const;
+
+  const std::string conninfo_;
+  const std::size_t size_;
+  const std::chrono::milliseconds wait_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<pg_conn*> idle_;
+  std::size_t open_ = 0;
+};
+
+}  // namespace credentials
