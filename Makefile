@@ -27,6 +27,7 @@ bench: build
 	bench/login
 	bench/captcha
 	bench/signup
+	bench/postgres
 	bench/templates
 	bench/state
 	bench/load
