@@ -103,8 +103,8 @@ struct Template;
 struct TemplateNode {
   int line;
   std::string name;
-  std::optional<Pipeline> pipe;      // none: the called template's dot is nil
-  const Template* target = nullptr;  // resolved once every file is loaded; null if missing
+  std::optional<Pipeline> pipe;  // none: the called template's dot is nil
+  Template* target = nullptr;    // resolved once every file is loaded; null if missing
 };
 
 struct BreakNode {
@@ -124,6 +124,19 @@ struct Template {
   int line;
   List root;
 };
+
+// True for a body of nothing but white space (comments leave no node): such a definition
+// never replaces another of the same name.
+inline bool isEmptyBody(const List& list) {
+  for (const Node& node : list.nodes) {
+    const auto* text = std::get_if<TextNode>(&node.v);
+    if (text == nullptr) return false;
+    for (char c : text->text) {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+  }
+  return true;
+}
 
 // Every template of a set by name; the nodes hold pointers to their call targets, so the
 // templates stay where they are.

@@ -1,6 +1,7 @@
 #include "html/escape.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "text/ascii.h"
@@ -15,7 +16,7 @@ using Delim = Context::Delim;
 using UrlPart = Context::UrlPart;
 
 constexpr std::string_view kUrlRejected = "#ZgotmplZ";
-constexpr std::string_view kCssRejected = "ZgotmplZ";
+constexpr std::string_view kRejected = "ZgotmplZ";
 
 enum class UrlSet : std::uint8_t { Url, Srcset, Query };
 
@@ -212,7 +213,31 @@ void appendJsEscaped(std::string_view s, JsIn in, std::string& out) {
 
 namespace {
 
-void appendJsValue(const Value& v, std::string& out) {
+// A number as JSON writes it: plain digits from 1e-6 up to 1e21, exponent form outside that.
+void appendJsonNumber(const Value& v, std::string& out) {
+  if (v.kind() == Value::Kind::Int) {
+    appendPrinted(v, out);
+    return;
+  }
+  double d = v.asFloat();
+  double a = std::fabs(d);
+  char buf[64];
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view s(buf, r.ptr);
+    size_t e = s.find('e');
+    out.append(s.substr(0, e + 2));
+    // e-07 is written e-7.
+    size_t digits = e + 2;
+    while (digits + 1 < s.size() && s[digits] == '0') ++digits;
+    out.append(s.substr(digits));
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+void appendJson(const Value& v, std::string& out) {
   switch (v.kind()) {
     case Value::Kind::Nil:
       out += "null";
@@ -221,19 +246,13 @@ void appendJsValue(const Value& v, std::string& out) {
       out += v.asBool() ? "true" : "false";
       return;
     case Value::Kind::Int:
-    case Value::Kind::Float: {
+    case Value::Kind::Float:
       if (v.kind() == Value::Kind::Float && !std::isfinite(v.asFloat())) {
         out += "null";
         return;
       }
-      // A leading space keeps "x-{{.n}}" from turning into a decrement.
-      if ((v.kind() == Value::Kind::Int && v.asInt() < 0) ||
-          (v.kind() == Value::Kind::Float && std::signbit(v.asFloat()))) {
-        out += ' ';
-      }
-      appendPrinted(v, out);
+      appendJsonNumber(v, out);
       return;
-    }
     case Value::Kind::String:
       out += '"';
       appendJsEscaped(v.text(), JsIn::String, out);
@@ -260,12 +279,23 @@ void appendJsValue(const Value& v, std::string& out) {
       for (const Value& element : v.asList()) {
         if (!first) out += ',';
         first = false;
-        appendJsValue(element, out);
+        appendJson(element, out);
       }
       out += ']';
       return;
     }
   }
+}
+
+// A value as a JavaScript literal. Names and numbers are set apart by a space on each side,
+// so that they cannot run into a neighbouring token: "return{{1}}", "x-{{-1}}",
+// "{{1}}.toString()".
+void appendJsValue(const Value& v, std::string& out) {
+  bool pad = v.kind() != Value::Kind::String && v.kind() != Value::Kind::Map &&
+             v.kind() != Value::Kind::List;
+  if (pad) out += ' ';
+  appendJson(v, out);
+  if (pad) out += ' ';
 }
 
 bool isCssFunctionAllowed(std::string_view name) {
@@ -466,12 +496,18 @@ void appendStep(EscapeStep step, const Value& v, std::string& out) {
     }
     case EscapeStep::CssValue: {
       std::string_view t = textOf(v, printed);
-      out += isSafeCss(t) ? t : kCssRejected;
+      out += isSafeCss(t) ? t : kRejected;
       return;
     }
     case EscapeStep::CssString:
       appendCssEscaped(textOf(v, printed), out);
       return;
+    case EscapeStep::AttrName: {
+      // An empty name would let the next value attach to the attribute before it.
+      std::string name = ascii::lowered(textOf(v, printed));
+      out += isPlainAttrName(name) ? std::string_view(name) : kRejected;
+      return;
+    }
   }
 }
 
@@ -518,6 +554,7 @@ std::expected<EscapeStep, std::string> stepFor(const Context& c) {
       return std::unexpected(std::string("action inside an attribute name"));
     case State::Tag:
     case State::AfterName:
+      return EscapeStep::AttrName;
     case State::BeforeValue:
       return std::unexpected(std::string("action inside a tag where an attribute name belongs"));
     case State::AttrValue:

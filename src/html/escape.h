@@ -30,6 +30,7 @@ enum class EscapeStep : std::uint8_t {
   JsRegexp,    // inside /.../
   CssValue,    // plainly safe CSS or ZgotmplZ
   CssString,   // inside a CSS string: \3c style escapes
+  AttrName,    // where an attribute name belongs: a plain attribute's name or ZgotmplZ
 };
 
 // The attribute quoting applied on top of the step.

@@ -215,8 +215,17 @@ class Executor {
 
   // piped: the previous stage's value, which becomes the last argument.
   Eval evalCommand(const Command& command, const Value& dot, Value* piped) {
-    if (command.func == nullptr) return evalArg(command.args.front(), dot);
+    if (command.func == nullptr) {
+      if (std::holds_alternative<NilArg>(command.args.front().v)) {
+        return std::unexpected(std::string("nil is not a command"));
+      }
+      return evalArg(command.args.front(), dot);
+    }
     const Func& f = *command.func;
+    size_t count = command.args.size() + (piped != nullptr ? 1 : 0);
+    if (auto bad = checkArity(f, static_cast<int>(count)); !bad.empty()) {
+      return std::unexpected(std::move(bad));
+    }
     if (f.lazy) {
       // and: the first false argument or the last; or: the first true argument or the last.
       bool stopWhen = f.id == FuncId::Or;
@@ -229,7 +238,6 @@ class Executor {
       if (piped != nullptr) return std::move(*piped);
       return last;
     }
-    size_t count = command.args.size() + (piped != nullptr ? 1 : 0);
     std::array<Value, 4> few;
     std::vector<Value> many;
     std::span<Value> args(few.data(), count);
@@ -270,7 +278,9 @@ class Executor {
         return fields(valueOf(v.slot), v.fields);
       }
       case 8: {
-        auto result = callFunc(*std::get<FuncArg>(arg.v).func, {});
+        const Func& f = *std::get<FuncArg>(arg.v).func;
+        if (auto bad = checkArity(f, 0); !bad.empty()) return std::unexpected(std::move(bad));
+        auto result = callFunc(f, {});
         if (!result) return std::unexpected(result.error());
         return result;
       }

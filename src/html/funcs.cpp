@@ -17,7 +17,7 @@ namespace html::detail {
 
 namespace {
 
-constexpr std::array<Func, 19> kFuncs{{
+constexpr std::array<Func, 20> kFuncs{{
     {"not", FuncId::Not, 1, 1, false},
     {"and", FuncId::And, 1, -1, true},
     {"or", FuncId::Or, 1, -1, true},
@@ -37,6 +37,7 @@ constexpr std::array<Func, 19> kFuncs{{
     {"print", FuncId::Print, 0, -1, false},
     {"printf", FuncId::Printf, 1, -1, false},
     {"println", FuncId::Println, 0, -1, false},
+    {"call", FuncId::Call, 1, -1, false},
 }};
 
 // Deep enough for any page, shallow enough for the recursion of printing and freeing.
@@ -143,7 +144,7 @@ Result index(std::span<const Value> args) {
           return failure("cannot index map with type " + std::string(typeName(at)));
         }
         auto it = v.asMap().find(std::string(at.text()));
-        v = it == v.asMap().end() ? Value::borrowed({}) : Value::borrowed(it->second);
+        v = it == v.asMap().end() ? Value() : Value::borrowed(it->second);
         break;
       }
       case Value::Kind::List:
@@ -268,6 +269,8 @@ std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value>
           return Value::integer(static_cast<std::int64_t>(args[0].asMap().size()));
         case Value::Kind::List:
           return Value::integer(static_cast<std::int64_t>(args[0].asList().size()));
+        case Value::Kind::Nil:
+          return failure("len of untyped nil");
         default:
           return failure("len of type " + std::string(typeName(args[0])));
       }
@@ -295,6 +298,10 @@ std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value>
     }
     case FuncId::Println:
       return Value::owned(sprintln(args));
+    case FuncId::Call:
+      // No page value is a function.
+      if (args[0].kind() == Value::Kind::Nil) return failure("call of nil");
+      return failure("non-function of type " + std::string(typeName(args[0])));
     case FuncId::And:
     case FuncId::Or:
       break;

@@ -31,6 +31,7 @@ enum class FuncId : std::uint8_t {
   Print,
   Printf,
   Println,
+  Call,
 };
 
 struct Func {

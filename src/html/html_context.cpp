@@ -85,7 +85,7 @@ Attr attrOf(std::string_view name, Element element) {
   if (n == "style") return Attr::Style;
   if (n == "srcset") return Attr::Srcset;
   if (isUrlAttr(n)) return Attr::Url;
-  return Attr::Plain;
+  return Attr::None;
 }
 
 // Script types whose content is JavaScript or JSON data; anything else is raw text.
@@ -211,6 +211,10 @@ void lexJs(Context& c, std::string_view s) {
           } else if (c.jsCtx == JsCtx::Regexp) {
             c.state = State::JsRegexp;
             c.regexClass = false;
+          } else if (c.jsCtx == JsCtx::Unknown) {
+            // A division or a regular expression, depending on the branch taken.
+            c.state = State::JsUnknown;
+            return;
           } else {
             c.jsCtx = JsCtx::Regexp;
           }
@@ -624,6 +628,10 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
           out += ch;
           ++k;
         } else if (ch == '=') {
+          if (c.attr == Attr::Unknown) {
+            return std::unexpected(std::string(
+                "an attribute value follows branches that end on different attributes"));
+          }
           c.state = State::BeforeValue;
           out += ch;
           ++k;
@@ -674,6 +682,12 @@ Context beforeAction(Context c) {
 
 Context afterAction(Context c) {
   switch (c.state) {
+    case State::Tag:
+    case State::AfterName:
+      // The action wrote an attribute name.
+      c.state = State::AttrName;
+      c.attr = Attr::None;
+      break;
     case State::Js:
       c.jsCtx = JsCtx::DivOp;
       break;
@@ -689,7 +703,37 @@ Context afterAction(Context c) {
   return c;
 }
 
-std::optional<Context> join(const Context& a, const Context& b) {
+bool isPlainAttrName(std::string_view lowered) {
+  if (lowered.empty()) return false;
+  for (char ch : lowered) {
+    if (!ascii::isDigit(ch) && !(ch >= 'a' && ch <= 'z')) return false;
+  }
+  return attrOf(lowered, Element::None) == Attr::None;
+}
+
+namespace {
+
+// Between attributes, after a complete name and right after '=' are where a name or a value
+// may still start: each is taken as the state it can grow into.
+Context nudge(Context c) {
+  switch (c.state) {
+    case State::TagName:
+    case State::Tag:
+      c.state = State::AttrName;
+      c.attr = Attr::None;
+      return c;
+    case State::AfterName:
+      // The name stays that of its attribute: a value may still follow it.
+      c.state = State::AttrName;
+      return c;
+    case State::BeforeValue:
+      return valueStart(c, Delim::Unquoted);
+    default:
+      return c;
+  }
+}
+
+std::optional<Context> joinOnce(const Context& a, const Context& b) {
   if (a == b) return a;
   Context x = a;
   x.urlPart = b.urlPart;
@@ -697,7 +741,37 @@ std::optional<Context> join(const Context& a, const Context& b) {
     x.urlPart = UrlPart::Unknown;
     return x;
   }
+  x = a;
+  x.jsCtx = b.jsCtx;
+  if (x == b && a.state == State::Js) {
+    x.jsCtx = JsCtx::Unknown;
+    return x;
+  }
+  // One branch ended after an attribute's name, the other between attributes: a further
+  // name means the same in both, a value would not.
+  bool aEnded = a.state == State::AfterName || a.state == State::Tag;
+  bool bEnded = b.state == State::AfterName || b.state == State::Tag;
+  if (aEnded && bEnded) {
+    x = a;
+    x.state = b.state;
+    x.attr = b.attr;
+    if (x == b) {
+      x.state = State::AfterName;
+      x.attr = Attr::Unknown;
+      return x;
+    }
+  }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Context> join(const Context& a, const Context& b) {
+  if (auto joined = joinOnce(a, b)) return joined;
+  Context na = nudge(a);
+  Context nb = nudge(b);
+  if (na == a && nb == b) return std::nullopt;
+  return joinOnce(na, nb);
 }
 
 }  // namespace html::detail

@@ -41,10 +41,13 @@ struct Context {
   };
   enum class Delim : std::uint8_t { None, Double, Single, Unquoted };
   enum class Element : std::uint8_t { None, Script, ScriptData, Style, Textarea, Title };
-  enum class Attr : std::uint8_t { None, Plain, Script, Style, Url, Srcset, ScriptType };
+  // None: an attribute whose value is plain text. Unknown: after branches of which one ended
+  // an attribute name and another did not, so no value may follow.
+  enum class Attr : std::uint8_t { None, Script, Style, Url, Srcset, ScriptType, Unknown };
   // Unknown: branches joined with different parts; no action may land there.
   enum class UrlPart : std::uint8_t { None, PreQuery, QueryOrFrag, Unknown };
-  enum class JsCtx : std::uint8_t { Regexp, DivOp };  // what a '/' starts
+  // What a '/' starts; Unknown after branches that disagree, where a '/' is refused.
+  enum class JsCtx : std::uint8_t { Regexp, DivOp, Unknown };
 
   State state = State::Text;
   Delim delim = Delim::None;
@@ -73,7 +76,12 @@ Context beforeAction(Context c);
 // The context after an action at c wrote its value.
 Context afterAction(Context c);
 
+// A name an action may write where an attribute name belongs: letters and digits only, and
+// not the name of an attribute whose value is script, style or a URL.
+bool isPlainAttrName(std::string_view lowered);
+
 // The context after two branches that ended in a and b, or nothing when they cannot join.
+// Between attributes and inside a name that has ended count as the same place.
 std::optional<Context> join(const Context& a, const Context& b);
 
 }  // namespace html::detail

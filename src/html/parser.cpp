@@ -94,7 +94,8 @@ class Parser {
 
   Result<void> addDefinition(Definition::Kind kind, std::string name, int line, List body) {
     for (const Definition& d : defs_) {
-      if (d.kind == kind && d.tmpl.name == name) {
+      if (d.kind == kind && d.tmpl.name == name && !isEmptyBody(d.tmpl.root) &&
+          !isEmptyBody(body)) {
         return failAt(line, "template \"" + name + "\" defined twice (first at line " +
                                 std::to_string(d.tmpl.line) + ")");
       }
@@ -355,6 +356,11 @@ class Parser {
       const Token& t = nextNonSpace();
       if (t.kind == end) break;
       if (t.kind != TokenKind::Pipe) return unexpected(t, context);
+      // A '|' with nothing after it adds no stage.
+      if (peekNonSpace().kind == end) {
+        next();
+        break;
+      }
     }
 
     for (const Token* name : names) {
@@ -384,9 +390,6 @@ class Parser {
       if (&t == head && func != nullptr) {
         command.func = func->func;
       } else {
-        if (func != nullptr) {
-          if (auto bad = checkArity(*func->func, 0); !bad.empty()) return failAt(t.line, bad);
-        }
         command.args.push_back(std::move(*arg));
       }
       const Token& after = peek();
@@ -397,22 +400,15 @@ class Parser {
     if (head == nullptr) {
       return failAt(peek().line, "missing value for " + std::string(context));
     }
-    if (command.func != nullptr) {
-      int count = static_cast<int>(command.args.size()) + (stage > 0 ? 1 : 0);
-      if (auto bad = checkArity(*command.func, count); !bad.empty()) {
-        return failAt(head->line, bad);
-      }
-      return command;
-    }
+    // Argument counts are checked when the command runs: a call in a branch never taken
+    // does not stop the set from loading.
+    if (command.func != nullptr) return command;
     if (command.args.size() > 1) {
       return failAt(head->line, "can't give argument to non-function " + std::string(head->text));
     }
     if (stage > 0) {
       return failAt(head->line,
                     "non executable command in pipeline stage " + std::to_string(stage + 1));
-    }
-    if (std::holds_alternative<NilArg>(command.args.front().v)) {
-      return failAt(head->line, "nil is not a command");
     }
     return command;
   }

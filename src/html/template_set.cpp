@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -15,11 +16,13 @@
 
 namespace html {
 
-using detail::Definition;
 using detail::TemplateMap;
 
 struct TemplateSet::Impl {
   TemplateMap templates;
+  // The copies of templates escaped for the contexts they are called in.
+  std::vector<std::unique_ptr<detail::Template>> derived;
+  detail::DeferredErrors deferred;
 };
 
 namespace {
@@ -47,29 +50,32 @@ std::expected<std::string, std::string> readFile(const std::string& path) {
   return text;
 }
 
-// Later definitions replace earlier ones of the same name, except that a block's default
-// never replaces a define: a define anywhere in the set overrides the block.
-std::expected<TemplateMap, std::string> build(const std::vector<Source>& sources) {
-  struct Entry {
-    Definition::Kind kind;
-    std::unique_ptr<detail::Template> tmpl;
+struct Built {
+  TemplateMap templates;
+  std::vector<std::unique_ptr<detail::Template>> derived;
+  detail::DeferredErrors deferred;
+};
+
+// The template of a name is its last definition in file order that is not empty; a file's
+// own body counts after the definitions it makes. An empty one is kept only when nothing else
+// has that name.
+std::expected<Built, std::string> build(const std::vector<Source>& sources) {
+  Built built;
+  TemplateMap& templates = built.templates;
+  std::set<std::string, std::less<>> pages;
+  auto place = [&](detail::Template tmpl) {
+    auto& slot = templates[tmpl.name];
+    if (slot && detail::isEmptyBody(tmpl.root)) return;
+    slot = std::make_unique<detail::Template>(std::move(tmpl));
   };
-  std::map<std::string, Entry, std::less<>> entries;
   for (const Source& source : sources) {
     auto defs = detail::parseFile(source.file, source.name, source.text);
     if (!defs) return std::unexpected(std::move(defs.error()));
-    for (Definition& def : *defs) {
-      Entry& entry = entries[def.tmpl.name];
-      if (entry.tmpl && entry.kind == Definition::Kind::Define &&
-          def.kind == Definition::Kind::Block) {
-        continue;
-      }
-      entry = {def.kind, std::make_unique<detail::Template>(std::move(def.tmpl))};
-    }
+    for (size_t k = 1; k < defs->size(); ++k) place(std::move((*defs)[k].tmpl));
+    place(std::move(defs->front().tmpl));
+    pages.insert(source.name);
   }
 
-  TemplateMap templates;
-  for (auto& [name, entry] : entries) templates.emplace(name, std::move(entry.tmpl));
   for (auto& [name, tmpl] : templates) {
     detail::forEachNode(tmpl->root, [&](detail::Node& node) {
       if (auto* call = std::get_if<detail::TemplateNode>(&node.v)) {
@@ -78,10 +84,11 @@ std::expected<TemplateMap, std::string> build(const std::vector<Source>& sources
       }
     });
   }
-  if (auto escaped = detail::assignEscapers(templates); !escaped) {
+  if (auto escaped = detail::assignEscapers(templates, pages, built.derived, built.deferred);
+      !escaped) {
     return std::unexpected(std::move(escaped.error()));
   }
-  return templates;
+  return built;
 }
 
 }  // namespace
@@ -110,9 +117,10 @@ std::expected<TemplateSet, std::string> TemplateSet::loadDirectory(const std::st
     if (!text) return std::unexpected(std::move(text.error()));
     sources.push_back({std::move(path), std::move(name), std::move(*text)});
   }
-  auto templates = build(sources);
-  if (!templates) return std::unexpected(std::move(templates.error()));
-  return TemplateSet(std::make_unique<Impl>(Impl{std::move(*templates)}));
+  auto built = build(sources);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return TemplateSet(std::make_unique<Impl>(
+      Impl{std::move(built->templates), std::move(built->derived), std::move(built->deferred)}));
 }
 
 std::expected<TemplateSet, std::string> TemplateSet::fromSources(
@@ -121,9 +129,10 @@ std::expected<TemplateSet, std::string> TemplateSet::fromSources(
   std::vector<Source> sources;
   sources.reserve(filesByName.size());
   for (const auto& [name, text] : filesByName) sources.push_back({name, name, text});
-  auto templates = build(sources);
-  if (!templates) return std::unexpected(std::move(templates.error()));
-  return TemplateSet(std::make_unique<Impl>(Impl{std::move(*templates)}));
+  auto built = build(sources);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return TemplateSet(std::make_unique<Impl>(
+      Impl{std::move(built->templates), std::move(built->derived), std::move(built->deferred)}));
 }
 
 bool TemplateSet::contains(std::string_view name) const {
@@ -136,6 +145,9 @@ std::expected<void, std::string> TemplateSet::render(std::string_view name, cons
   auto it = impl_->templates.find(name);
   if (it == impl_->templates.end()) {
     return std::unexpected("no such template \"" + std::string(name) + "\"");
+  }
+  if (auto bad = impl_->deferred.find(name); bad != impl_->deferred.end()) {
+    return std::unexpected(bad->second);
   }
   return detail::execute(*it->second, detail::Value::map(&values), out);
 }

@@ -188,7 +188,7 @@ std::expected<Value, std::string> fieldOf(const Value& v, const std::string& nam
       return Value();
     case Value::Kind::Map: {
       auto it = v.asMap().find(name);
-      if (it == v.asMap().end()) return Value::borrowed({});
+      if (it == v.asMap().end()) return Value();
       return Value::borrowed(it->second);
     }
     default:

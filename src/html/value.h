@@ -98,8 +98,8 @@ bool isTrue(const Value& v);
 // a list as [a b c].
 void appendPrinted(const Value& v, std::string& out);
 
-// The field of a map (empty text when the key is missing) or of nil (nil); an error for
-// anything else.
+// The field of a map (nil when the key is missing) or of nil (nil); an error for anything
+// else.
 std::expected<Value, std::string> fieldOf(const Value& v, const std::string& name);
 
 }  // namespace html::detail

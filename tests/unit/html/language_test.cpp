@@ -67,7 +67,7 @@ const LanguageCase kLanguageCases[] = {
      "{{index}}",
      {},
      "",
-     "main:1: wrong number of args for index: want at least 1 got 0"},
+     renderError("wrong number of args for index: want at least 1 got 0")},
 
     {"slice of text",
      "{{slice \"abcdef\" 1 3}}|{{slice \"abc\" 1}}|{{slice \"abc\"}}",
@@ -105,7 +105,7 @@ const LanguageCase kLanguageCases[] = {
      "{{slice \"a\" 0 1 1 1}}",
      {},
      "",
-     "main:1: wrong number of args for slice: want 1 to 4 got 5"},
+     renderError("wrong number of args for slice: want 1 to 4 got 5")},
 
     {"printf widths",
      "{{printf \"%5d|%-5d|%05d|%-8s|%8s|\" 42 42 -42 \"ab\" \"cd\"}}",
@@ -145,7 +145,7 @@ const LanguageCase kLanguageCases[] = {
      "{{printf}}",
      {},
      "",
-     "main:1: wrong number of args for printf: want at least 1 got 0"},
+     renderError("wrong number of args for printf: want at least 1 got 0")},
 
     {"print spaces only between non-texts", "{{print 1 2 \"a\" 3 \"b\" \"c\"}}", {}, "1 2a3bc", ""},
     {"println spaces all and ends the line",
@@ -195,12 +195,12 @@ const LanguageCase kLanguageCases[] = {
      "{{lt 1}}",
      {},
      "",
-     "main:1: wrong number of args for lt: want 2 got 1"},
+     renderError("wrong number of args for lt: want 2 got 1")},
     {"ne with three operands",
      "{{ne 1 2 3}}",
      {},
      "",
-     "main:1: wrong number of args for ne: want 2 got 3"},
+     renderError("wrong number of args for ne: want 2 got 3")},
 
     {"js", "{{js \"a<b>&=c\"}}|{{js \"x\" 1}}", {}, "a\\u003Cb\\u003E\\u0026\\u003Dc|x1", ""},
     {"js output is still escaped for HTML text", "{{js \"it's\"}}", {}, "it\\&#39;s", ""},
@@ -280,7 +280,7 @@ const LanguageCase kLanguageCases[] = {
      "{{1 | lt 1 2}}",
      {},
      "",
-     "main:1: wrong number of args for lt: want 2 got 3"},
+     renderError("wrong number of args for lt: want 2 got 3")},
 };
 
 void PrintTo(const LanguageCase& c, std::ostream* os) {

@@ -1,0 +1,299 @@
+// The patterns operators bring from layouts written for this template language elsewhere:
+// template text and the output it must give, or the error it must stop with.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "html/template_set.h"
+#include "tests/unit/html/case_names.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+struct LayoutCase {
+  const char* what;
+  Files files;  // "main" is rendered
+  std::string want;
+  std::string error;  // "load: ..." or "render: ..."; empty when it renders
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+const html::Values kValues = {{"name", "Ann"}, {"empty", ""}, {"color", "color:red"}};
+
+std::string exec(const std::string& what) {
+  return "render: main:1: executing \"main\": " + what;
+}
+
+const LayoutCase kCases[] = {
+    // Template calls wherever markup stands, escaped for the place of the call.
+    {"call in a title",
+     {{"main", "<title>{{template \"title\" .}}</title>"},
+      {"t.html", "{{define \"title\"}}<b>{{.name}}</b>{{end}}"}},
+     "<title><b>Ann</b></title>",
+     ""},
+    {"block in a title",
+     {{"main", "<title>{{block \"title\" .}}Quillon{{end}}</title>"}},
+     "<title>Quillon</title>",
+     ""},
+    {"block in a title replaced by a page",
+     {{"base.html", "<title>{{block \"title\" .}}Quillon{{end}}</title>"},
+      {"main", "{{define \"title\"}}<i>{{.name}}</i>{{end}}{{template \"base.html\" .}}"}},
+     "<title><i>Ann</i></title>",
+     ""},
+    {"call in an attribute value",
+     {{"main", "<p title=\"{{template \"v\" .}}\">"},
+      {"v.html", "{{define \"v\"}}x {{.name}}{{end}}"}},
+     "<p title=\"x Ann\">",
+     ""},
+    {"call in a URL",
+     {{"main", "<a href=\"{{template \"u\" .}}\">"},
+      {"u.html", "{{define \"u\"}}/x?n={{.name}}&m={{\"a b\"}}{{end}}"}},
+     "<a href=\"/x?n=Ann&m=a%20b\">",
+     ""},
+    {"call in a script",
+     {{"main", "<script>var n = {{template \"s\" .}};</script>"},
+      {"s.html", "{{define \"s\"}}{{.name}}{{end}}"}},
+     "<script>var n = \"Ann\";</script>",
+     ""},
+    {"call in a style",
+     {{"main", "<style>p { {{template \"c\" .}} }</style>"},
+      {"c.html", "{{define \"c\"}}color: {{\"red\"}}{{end}}"}},
+     "<style>p { color: red }</style>",
+     ""},
+    {"call in a textarea",
+     {{"main", "<textarea>{{template \"x\" .}}</textarea>"},
+      {"x.html", "{{define \"x\"}}<b>{{\"</textarea>\"}}{{end}}"}},
+     "<textarea><b>&lt;/textarea&gt;</textarea>",
+     ""},
+    {"one template called in two contexts",
+     {{"main", "{{template \"n\" \"<a>\"}}<script>{{template \"n\" \"<a>\"}}</script>"},
+      {"n.html", "{{define \"n\"}}{{.}}{{end}}"}},
+     "&lt;a&gt;<script>\"\\u003ca\\u003e\"</script>",
+     ""},
+    {"called template ends in a URL attribute",
+     {{"main", "{{define \"o\"}}<a href=\"{{.}}{{end}}{{template \"o\" \"/x\"}}?q=a b\">"}},
+     "<a href=\"/x?q=a b\">",
+     ""},
+    {"called template ends in a URL attribute, value after it",
+     {{"main", "{{define \"o\"}}<a href=\"{{.}}{{end}}{{template \"o\" \"/x\"}}?q={{\"a b\"}}\">"}},
+     "<a href=\"/x?q=a%20b\">",
+     ""},
+    {"template calling itself",
+     {{"main",
+       "{{define \"r\"}}{{if .}}<b>{{template \"r\" false}}</b>{{end}}{{end}}{{template \"r\" "
+       "true}}"}},
+     "<b></b>",
+     ""},
+
+    // Conditionals and actions where attribute names belong.
+    {"if inside a tag, false",
+     {{"main", "<input type=\"checkbox\" {{if .missing}}checked{{end}}>"}},
+     "<input type=\"checkbox\" >",
+     ""},
+    {"if inside a tag, true",
+     {{"main", "<option {{if eq \"a\" \"a\"}}selected{{end}}>"}},
+     "<option selected>",
+     ""},
+    {"if inside a tag before another attribute",
+     {{"main", "<option {{if .name}}selected {{end}}value=\"{{.name}}\">"}},
+     "<option selected value=\"Ann\">",
+     ""},
+    {"if inside a tag naming an attribute, then a value",
+     {{"main", "<p title {{if .name}}x{{end}}=\"{{.name}}\">"}},
+     "<p title x=\"Ann\">",
+     ""},
+    {"if inside a tag, the value of an event attribute or another",
+     {{"main", "<p onclick {{if .name}}x{{end}}=\"{{.name}}\">"}},
+     "",
+     "load: main:1: {{if}} branches end in different contexts"},
+    {"if inside a tag ending after an event attribute's name, then a value",
+     {{"main", "<p {{if .name}}onclick {{end}}=\"{{.name}}\">"}},
+     "",
+     "load: main:1: an attribute value follows branches that end on different attributes"},
+    {"action as an attribute name", {{"main", "<input {{\"checked\"}}>"}}, "<input checked>", ""},
+    {"action as an attribute name with a value",
+     {{"main", "<p {{\"title\"}}=\"x\">"}},
+     "<p title=\"x\">",
+     ""},
+    {"action as an event attribute name is refused",
+     {{"main", "<p {{\"onclick\"}}=\"x\">"}},
+     "<p ZgotmplZ=\"x\">",
+     ""},
+    {"action as a URL attribute name is refused",
+     {{"main", "<a {{\"HREF\"}}=\"x\">"}},
+     "<a ZgotmplZ=\"x\">",
+     ""},
+    {"empty attribute name is refused", {{"main", "<p {{.empty}}>"}}, "<p ZgotmplZ>", ""},
+    {"attribute name with markup is refused", {{"main", "<p {{\"a>b\"}}>"}}, "<p ZgotmplZ>", ""},
+    {"action continuing an attribute name is refused",
+     {{"main", "<p on{{.name}}=\"\">"}},
+     "",
+     "load: main:1: action inside an attribute name"},
+    {"with in a script",
+     {{"main", "<script>{{with 1e2}}{{.}}{{end}}</script>"}},
+     "<script> 100 </script>",
+     ""},
+
+    // Errors when the action runs, not when the set loads.
+    {"lt with three operands in a branch not taken",
+     {{"main", "{{if false}}{{lt 1 2 3}}{{end}}ok"}},
+     "ok",
+     ""},
+    {"lt with three operands",
+     {{"main", "a{{lt 1 2 3}}"}},
+     "a",
+     exec("wrong number of args for lt: want 2 got 3")},
+    {"ne with one operand",
+     {{"main", "{{ne 1}}"}},
+     "",
+     exec("wrong number of args for ne: want 2 got 1")},
+    {"le ge gt with wrong counts in a branch not taken",
+     {{"main", "{{if false}}{{le 1}}{{ge 1 2 3}}{{gt}}{{end}}ok"}},
+     "ok",
+     ""},
+    {"not with two operands",
+     {{"main", "{{not 1 2}}"}},
+     "",
+     exec("wrong number of args for not: want 1 got 2")},
+    {"piped not with two operands",
+     {{"main", "{{1 | not 2}}"}},
+     "",
+     exec("wrong number of args for not: want 1 got 2")},
+    {"and with no operands",
+     {{"main", "{{and}}"}},
+     "",
+     exec("wrong number of args for and: want at least 1 got 0")},
+    {"eq with one operand",
+     {{"main", "{{eq 1}}"}},
+     "",
+     exec("wrong number of args for eq: want at least 2 got 1")},
+    {"printf with no operands",
+     {{"main", "{{printf}}"}},
+     "",
+     exec("wrong number of args for printf: want at least 1 got 0")},
+    {"len as an operand",
+     {{"main", "{{print len}}"}},
+     "",
+     exec("wrong number of args for len: want 1 got 0")},
+    {"nil as a command",
+     {{"main", "{{if false}}{{nil}}{{end}}ok{{nil}}"}},
+     "ok",
+     exec("nil is not a command")},
+    {"call of text",
+     {{"main", "{{if false}}{{call .name}}{{end}}ok{{call .name}}"}},
+     "ok",
+     exec("error calling call: non-function of type string")},
+    {"call of nil", {{"main", "{{call .missing}}"}}, "", exec("error calling call: call of nil")},
+    {"empty pipeline stage", {{"main", "{{\"x\" | }}"}}, "x", ""},
+    {"unclosed action stays a load error", {{"main", "{{.x"}}, "", "load: main:1: unclosed action"},
+    {"unknown function stays a load error",
+     {{"main", "{{if false}}{{nope}}{{end}}"}},
+     "",
+     "load: main:1: function \"nope\" not defined"},
+
+    // Missing values are nil.
+    {"field of a missing value",
+     {{"main", "<p>{{.missing.deeper}}</p><p>after</p>"}},
+     "<p></p><p>after</p>",
+     ""},
+    {"not of a missing field", {{"main", "{{not .missing.deeper}}"}}, "true", ""},
+    {"range over a missing value", {{"main", "{{range .missing}}a{{else}}b{{end}}"}}, "b", ""},
+    {"with a missing value", {{"main", "{{with .missing}}a{{else}}b{{end}}"}}, "b", ""},
+    {"print of a missing value", {{"main", "{{print .missing}}"}}, "&lt;nil&gt;", ""},
+    {"missing value in a script",
+     {{"main", "<script>var a = {{.missing}}</script>"}},
+     "<script>var a =  null </script>",
+     ""},
+    {"missing value equals nil", {{"main", "{{eq .missing nil}}"}}, "true", ""},
+    {"len of a missing value",
+     {{"main", "a{{len .missing}}"}},
+     "a",
+     exec("error calling len: len of untyped nil")},
+    {"index of a missing value",
+     {{"main", "{{index .missing 0}}"}},
+     "",
+     exec("error calling index: index of untyped nil")},
+    {"slice of a missing value",
+     {{"main", "{{slice .missing 0}}"}},
+     "",
+     exec("error calling slice: slice of untyped nil")},
+    {"order of a missing value",
+     {{"main", "{{lt .missing \"abc\"}}"}},
+     "",
+     exec("error calling lt: invalid type for comparison: nil")},
+
+    // Definitions across files: the last one that is not empty.
+    {"a later block replaces an earlier define",
+     {{"a.html", "{{define \"x\"}}A{{end}}"}, {"main", "{{block \"x\" .}}B{{end}}"}},
+     "B",
+     ""},
+    {"a later empty define keeps the earlier one",
+     {{"a.html", "{{define \"x\"}}A{{end}}"},
+      {"b.html", "{{define \"x\"}} {{end}}"},
+      {"main", "{{template \"x\"}}"}},
+     "A",
+     ""},
+    {"a later comment-only define keeps the earlier one",
+     {{"a.html", "{{define \"x\"}}A{{end}}"},
+      {"b.html", "{{define \"x\"}}{{/* nothing */}}\n{{end}}"},
+      {"main", "{{template \"x\"}}"}},
+     "A",
+     ""},
+    {"an empty page file keeps a define of its name",
+     {{"a.html", "{{define \"main\"}}M{{.name}}{{end}}"}, {"main", ""}},
+     "MAnn",
+     ""},
+    {"two non-empty defines in one file",
+     {{"main", "{{define \"x\"}}a{{end}}{{define \"x\"}}b{{end}}"}},
+     "",
+     "load: main:1: template \"x\" defined twice (first at line 1)"},
+};
+
+class LayoutCases : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutCases, RenderAsExpected) {
+  const LayoutCase& c = GetParam();
+  auto set = html::TemplateSet::fromSources(c.files);
+  std::string out;
+  std::string error;
+  if (!set) {
+    error = "load: " + set.error();
+  } else if (auto rendered = set->render("main", kValues, out); !rendered) {
+    error = "render: " + rendered.error();
+  }
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(out, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Html, LayoutCases, testing::ValuesIn(kCases),
+                         html::testing::namedByWhat(kCases));
+
+// The default pages as shipped in templates/ (the tests run in the source tree): every file
+// loads and renders, and the sign-up page carries the values the server gives it.
+TEST(ShippedTemplates, LoadAndRender) {
+  auto set = html::TemplateSet::loadDirectory("templates");
+  ASSERT_TRUE(set) << set.error();
+  const html::Values signup = {{"captcha_image", "iVBORw0KGgo+/="}, {"unique_token", "t0K3n"}};
+  int pages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("templates")) {
+    std::string name = entry.path().filename().string();
+    std::string out;
+    auto rendered = set->render(name, name == "signup.html" ? signup : html::Values{}, out);
+    EXPECT_TRUE(rendered) << name << ": " << rendered.error();
+    if (name == "signup.html") {
+      EXPECT_NE(out.find("data:image/png;base64,iVBORw0KGgo+/="), std::string::npos) << out;
+      EXPECT_NE(out.find("t0K3n"), std::string::npos) << out;
+    }
+    ++pages;
+  }
+  EXPECT_GT(pages, 1);
+}
+
+}  // namespace
