@@ -37,6 +37,21 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
   router.add("POST", "/api/changepass", withCredentials(accounts::handleChangePassword),
              http::RunOn::Worker);
 
+  // The pages' forms, for browsers without scripts.
+  auto form = [&guard, &pages,
+               &database](void (*handler)(http::Context&, const accounts::Guard&,
+                                          const accounts::Pages&, const credentials::Store&)) {
+    return [handler, &guard, &pages, &database](http::Context& ctx) {
+      handler(ctx, guard, pages, database);
+    };
+  };
+  router.add("POST", "/signup", form(accounts::handleSignupForm), http::RunOn::Worker);
+  router.add("POST", "/account", form(accounts::handleLoginForm), http::RunOn::Worker);
+  router.add("POST", "/account/changepass", form(accounts::handleChangePasswordForm),
+             http::RunOn::Worker);
+  router.add("POST", "/account/deleteacct", form(accounts::handleDeleteAccountForm),
+             http::RunOn::Worker);
+
   static const std::pair<const char*, const char*> kPages[] = {
       {"/account/logout", "logout.html"},
       {"/account/deleteacct", "deleteacct.html"},

@@ -1,3 +1,4 @@
+#include "accounts/flows.h"
 #include "accounts/handlers.h"
 #include "accounts/request_body.h"
 #include "credentials/password_hash.h"
@@ -7,74 +8,106 @@
 namespace accounts {
 namespace {
 
-// The rows a delete or update changed; nullopt once a failure has been logged and answered.
-std::optional<std::int64_t> changedRows(
-    http::Context& ctx, const std::expected<credentials::Changes, std::string>& changes,
-    std::string_view route) {
+// The rows a delete or update changed, or the failure (logged) that stands for them.
+std::expected<std::int64_t, ChangeResult> changedRows(
+    const std::expected<credentials::Changes, std::string>& changes, std::string_view route) {
   if (!changes) {
     console::errorLine("[ERROR] Failed to query database in " + std::string(route) + " at",
                        changes.error());
-    http::textReply(ctx, 500, "Failed to query database");
-    return std::nullopt;
+    return std::unexpected(ChangeResult::QueryFailed);
   }
   auto rows = changes->rowsAffected();
   // Unreachable with SQLite (see Changes), kept for a count that can fail.
   if (!rows) {
     console::errorLine("[ERROR] Failed to get rows affected in " + std::string(route) + " at",
                        rows.error());
-    http::textReply(ctx, 500, "Failed to get rows affected");
-    return std::nullopt;
+    return std::unexpected(ChangeResult::RowsFailed);
   }
   return *rows;
 }
 
-void deleteAccount(http::Context& ctx, const RequestBody& body, credentials::Handle& handle) {
-  std::optional<std::string> username = body.text("username");
-  if (!username) return http::invalidJsonReply(ctx);
-  std::optional<std::string> password = body.text("password");
-  if (!password) return http::invalidJsonReply(ctx);
+void deleteAccount(const FieldReader& field, credentials::Handle& handle,
+                   const std::function<void(ChangeResult)>& answer) {
+  std::optional<std::string> username = field("username");
+  if (!username) return answer(ChangeResult::MissingField);
+  std::optional<std::string> password = field("password");
+  if (!password) return answer(ChangeResult::MissingField);
 
-  std::optional<std::int64_t> rows =
-      changedRows(ctx, handle.remove(*username, *password), "/api/deleteacct");
-  if (!rows) return;
-  if (*rows == 0) return http::textReply(ctx, 401, "Invalid username or password");
-  http::textReply(ctx, 200, "Success");
+  auto rows = changedRows(handle.remove(*username, *password), "/api/deleteacct");
+  if (!rows) return answer(rows.error());
+  answer(*rows == 0 ? ChangeResult::NoMatch : ChangeResult::Done);
 }
 
-void changePassword(http::Context& ctx, const RequestBody& body, credentials::Handle& handle) {
-  std::optional<std::string> newpass = body.text("newpass");
-  if (!newpass) return http::invalidJsonReply(ctx);
+void changePassword(const FieldReader& field, credentials::Handle& handle,
+                    const std::function<void(ChangeResult, const std::string&)>& answer) {
+  static const std::string kNone;
+  std::optional<std::string> newpass = field("newpass");
+  if (!newpass) return answer(ChangeResult::MissingField, kNone);
 
   // Hashed before the names are even read: the statement itself decides whether they match.
   auto newValue = credentials::computeBcrypt(10, *newpass);
   if (!newValue) {
     console::errorLineNoColon("[ERROR] Failed to hash password in /api/changepass at",
                               newValue.error());
-    return http::textReply(ctx, 500, "Failed to hash password");
+    return answer(ChangeResult::HashFailed, kNone);
   }
 
-  std::optional<std::string> username = body.text("username");
-  if (!username) return http::invalidJsonReply(ctx);
-  std::optional<std::string> password = body.text("password");
-  if (!password) return http::invalidJsonReply(ctx);
+  std::optional<std::string> username = field("username");
+  if (!username) return answer(ChangeResult::MissingField, kNone);
+  std::optional<std::string> password = field("password");
+  if (!password) return answer(ChangeResult::MissingField, kNone);
 
-  std::optional<std::int64_t> rows =
-      changedRows(ctx, handle.update(*newValue, *username, *password), "/api/changepass");
-  if (!rows) return;
-  if (*rows == 0) return http::textReply(ctx, 401, "Invalid username or password");
-  http::jsonReply(ctx, 200, {{"password", *newValue}});
+  auto rows = changedRows(handle.update(*newValue, *username, *password), "/api/changepass");
+  if (!rows) return answer(rows.error(), kNone);
+  if (*rows == 0) return answer(ChangeResult::NoMatch, kNone);
+  answer(ChangeResult::Done, *newValue);
+}
+
+// The JSON replies both endpoints share for a result other than success.
+void apiFailureReply(http::Context& ctx, ChangeResult result) {
+  switch (result) {
+    case ChangeResult::MissingField:
+      return http::invalidJsonReply(ctx);
+    case ChangeResult::HashFailed:
+      return http::textReply(ctx, 500, "Failed to hash password");
+    case ChangeResult::QueryFailed:
+      return http::textReply(ctx, 500, "Failed to query database");
+    case ChangeResult::RowsFailed:
+      return http::textReply(ctx, 500, "Failed to get rows affected");
+    case ChangeResult::NoMatch:
+      return http::textReply(ctx, 401, "Invalid username or password");
+    case ChangeResult::Done:
+      return;
+  }
 }
 
 }  // namespace
+
+void deleteStoredAccount(http::Context& ctx, const FieldReader& field,
+                         const credentials::Store& database,
+                         const std::function<void(ChangeResult)>& answer) {
+  credentials::Handle handle = database.get_db_connection();
+  deleteAccount(field, handle, answer);
+  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/deleteacct at");
+}
+
+void changeStoredPassword(http::Context& ctx, const FieldReader& field,
+                          const credentials::Store& database,
+                          const std::function<void(ChangeResult, const std::string&)>& answer) {
+  credentials::Handle handle = database.get_db_connection();
+  changePassword(field, handle, answer);
+  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/changepass at");
+}
 
 void handleDeleteAccount(http::Context& ctx, const Guard& guard,
                          const credentials::Store& database) {
   if (!guard.admit(ctx, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  credentials::Handle handle = database.get_db_connection();
-  deleteAccount(ctx, *body, handle);
-  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/deleteacct at");
+  deleteStoredAccount(ctx, fieldsOf(*body), database, [&ctx](ChangeResult result) {
+    if (result == ChangeResult::Done) return http::textReply(ctx, 200, "Success");
+    apiFailureReply(ctx, result);
+  });
 }
 
 void handleChangePassword(http::Context& ctx, const Guard& guard,
@@ -82,9 +115,13 @@ void handleChangePassword(http::Context& ctx, const Guard& guard,
   if (!guard.admit(ctx, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  credentials::Handle handle = database.get_db_connection();
-  changePassword(ctx, *body, handle);
-  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/changepass at");
+  changeStoredPassword(ctx, fieldsOf(*body), database,
+                       [&ctx](ChangeResult result, const std::string& newValue) {
+                         if (result == ChangeResult::Done) {
+                           return http::jsonReply(ctx, 200, {{"password", newValue}});
+                         }
+                         apiFailureReply(ctx, result);
+                       });
 }
 
 }  // namespace accounts

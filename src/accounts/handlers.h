@@ -30,6 +30,20 @@ void handleChangePassword(http::Context& ctx, const Guard& guard,
 // error) and appends "Failed to defer database connection" to the reply already written.
 void closeDatabase(http::Context& ctx, credentials::Handle& handle, std::string_view message);
 
+// The same four as form posts of the default pages (application/x-www-form-urlencoded), for
+// browsers without scripts, answered with pages. POST /signup takes the sign-up fields and
+// "password-confirm"; POST /account logs in and shows the dashboard; POST /account/changepass
+// and /account/deleteacct take the user name and the password itself (checked as a log-in is,
+// under its limits), then change or delete with the stored value it finds.
+void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages,
+                      const credentials::Store& database);
+void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
+                     const credentials::Store& database);
+void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Pages& pages,
+                              const credentials::Store& database);
+void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages& pages,
+                             const credentials::Store& database);
+
 }  // namespace accounts
 
 namespace accounts {

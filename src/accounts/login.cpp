@@ -1,3 +1,4 @@
+#include "accounts/flows.h"
 #include "accounts/handlers.h"
 #include "accounts/request_body.h"
 #include "credentials/password_hash.h"
@@ -7,42 +8,64 @@
 namespace accounts {
 namespace {
 
+using LoginAnswer = std::function<void(LoginResult, const std::string&)>;
+
 // Everything after the handle is open; the caller closes it whatever happens here.
-void logIn(http::Context& ctx, const RequestBody& body, const std::optional<std::string>& username,
-           const Guard& guard, credentials::Handle& handle) {
-  if (!username) return http::invalidJsonReply(ctx);
+void logIn(const FieldReader& field, const std::optional<std::string>& username, const Guard& guard,
+           credentials::Handle& handle, const LoginAnswer& answer) {
+  static const std::string kNone;
+  if (!username) return answer(LoginResult::MissingField, kNone);
 
   auto stored = handle.lookup(*username);
   if (!stored) {
     console::errorLine("[ERROR] Failed to query database in /api/login at", stored.error());
-    return http::textReply(ctx, 500, "Failed to query database");
+    return answer(LoginResult::QueryFailed, kNone);
   }
   const std::optional<std::string>& found = *stored;
-  if (!found) return http::textReply(ctx, 401, "Invalid username");
+  if (!found) return answer(LoginResult::UnknownUser, kNone);
   const std::string& hash = *found;
 
   // Read only now: an unknown user costs no hashing and needs no password field.
-  std::optional<std::string> password = body.text("password");
-  if (!password) return http::invalidJsonReply(ctx);
+  std::optional<std::string> password = field("password");
+  if (!password) return answer(LoginResult::MissingField, kNone);
   if (!credentials::verifyBcrypt(hash, *password)) {
-    return http::textReply(ctx, 403, "Password is incorrect");
+    return answer(LoginResult::WrongPassword, kNone);
   }
   guard.forgiveLogin(*username);
-  http::jsonReply(ctx, 200, {{"password", hash}});
+  answer(LoginResult::LoggedIn, hash);
 }
 
 }  // namespace
+
+void checkLogin(http::Context& ctx, const Guard& guard, const FieldReader& field,
+                const credentials::Store& database, const LoginAnswer& answer) {
+  // The name's own limit comes before the database is even opened.
+  std::optional<std::string> username = field("username");
+  if (username && !guard.admitLogin(ctx, *username)) return;
+  credentials::Handle handle = database.get_db_connection();
+  logIn(field, username, guard, handle, answer);
+  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");
+}
 
 void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Store& database) {
   if (!guard.admit(ctx, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  // The name's own limit comes before the database is even opened.
-  std::optional<std::string> username = body->text("username");
-  if (username && !guard.admitLogin(ctx, *username)) return;
-  credentials::Handle handle = database.get_db_connection();
-  logIn(ctx, *body, username, guard, handle);
-  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");
+  checkLogin(ctx, guard, fieldsOf(*body), database,
+             [&ctx](LoginResult result, const std::string& storedValue) {
+               switch (result) {
+                 case LoginResult::MissingField:
+                   return http::invalidJsonReply(ctx);
+                 case LoginResult::QueryFailed:
+                   return http::textReply(ctx, 500, "Failed to query database");
+                 case LoginResult::UnknownUser:
+                   return http::textReply(ctx, 401, "Invalid username");
+                 case LoginResult::WrongPassword:
+                   return http::textReply(ctx, 403, "Password is incorrect");
+                 case LoginResult::LoggedIn:
+                   return http::jsonReply(ctx, 200, {{"password", storedValue}});
+               }
+             });
 }
 
 }  // namespace accounts

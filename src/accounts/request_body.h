@@ -20,6 +20,12 @@ class RequestBody {
   // object with no fields. nullopt for anything that is not an object, malformed JSON, an
   // empty body, a string that is not valid UTF-8 or nesting deeper than kMaxDepth.
   static std::optional<RequestBody> decode(std::string_view body);
+  // Decodes an HTML form's body (application/x-www-form-urlencoded), whatever the content
+  // type: "name=value" pairs split at "&", each side percent-decoded with "+" as a space; a
+  // name given twice counts with its later value, and a pair without "=" has the empty value.
+  // nullopt for a malformed escape or text that is not valid UTF-8. The empty body has no
+  // fields.
+  static std::optional<RequestBody> decodeForm(std::string_view body);
 
   // The field's text, or nullopt when it is missing or not a JSON string.
   std::optional<std::string> text(std::string_view field) const;

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "accounts/flows.h"
 #include "accounts/handlers.h"
 #include "accounts/request_body.h"
 #include "captcha/captcha.h"
@@ -46,18 +47,18 @@ bool acceptableUsername(std::string_view name) {
 }
 
 // Steps after the handle is open; the caller closes it whatever happens here.
-void createAccount(http::Context& ctx, const RequestBody& body, const std::string& username,
-                   credentials::Handle& handle) {
-  std::optional<std::string> password = body.text("password");
-  if (!password) return http::invalidJsonReply(ctx);
+void createAccount(const FieldReader& field, const std::string& username,
+                   credentials::Handle& handle, const std::function<void(SignupResult)>& answer) {
+  std::optional<std::string> password = field("password");
+  if (!password) return answer(SignupResult::MissingField);
   auto value = credentials::computeBcrypt(10, *password);
   if (!value) {
     console::errorLineNoColon("[ERROR] Failed to hash password in /api/signup at", value.error());
-    return http::textReply(ctx, 500, "Failed to hash password");
+    return answer(SignupResult::HashFailed);
   }
   // Any failure of the insert, a taken name or an unusable database alike.
-  if (!handle.insert(username, *value)) return http::textReply(ctx, 501, "Username taken");
-  http::textReply(ctx, 200, "Success");
+  if (!handle.insert(username, *value)) return answer(SignupResult::Taken);
+  answer(SignupResult::Created);
 }
 
 }  // namespace
@@ -118,31 +119,26 @@ void failCaptchaEncodingForTesting(std::optional<std::string> errorText) {
   pngFailure = std::move(errorText);
 }
 
-void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
-                  const credentials::Store& database) {
-  if (!guard.admit(ctx, Guard::Limit::Signup)) return;
-  std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
-  if (!body) return http::invalidJsonReply(ctx);
+void signUp(http::Context& ctx, const Guard& guard, const FieldReader& field,
+            const credentials::Store& database, const std::function<void(SignupResult)>& answer) {
   session::Accessor& session = session::sessionOf(ctx);
 
-  std::optional<std::string> token = body->text("unique_token");
-  if (!token) return http::invalidJsonReply(ctx);
+  std::optional<std::string> token = field("unique_token");
+  if (!token) return answer(SignupResult::MissingField);
   std::optional<std::string> expectedToken = session.get("id");
-  if (!expectedToken || *expectedToken != *token) {
-    return pages.reply(ctx, 403, "badtoken.html");
-  }
+  if (!expectedToken || *expectedToken != *token) return answer(SignupResult::BadToken);
 
-  std::optional<std::string> answer = body->text("captcha");
-  if (!answer) return http::invalidJsonReply(ctx);
+  std::optional<std::string> captchaAnswer = field("captcha");
+  if (!captchaAnswer) return answer(SignupResult::MissingField);
   std::optional<std::string> expectedAnswer = session.get("captcha");
-  if (!expectedAnswer || *expectedAnswer != *answer) {
-    return pages.reply(ctx, 400, "badcaptcha.html");
+  if (!expectedAnswer || *expectedAnswer != *captchaAnswer) {
+    return answer(SignupResult::BadCaptcha);
   }
 
-  std::optional<std::string> username = body->text("username");
-  if (!username) return http::invalidJsonReply(ctx);
+  std::optional<std::string> username = field("username");
+  if (!username) return answer(SignupResult::MissingField);
   if (!acceptableUsername(*username) || guard.isReserved(*username)) {
-    return http::textReply(ctx, 402, "Invalid username");
+    return answer(SignupResult::BadUsername);
   }
 
   // The cookie alone cannot end a challenge: a client that keeps the old cookie could replay
@@ -151,7 +147,7 @@ void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
     case Guard::Spend::Spent:
       break;
     case Guard::Spend::Refused:
-      return pages.reply(ctx, 403, "badtoken.html");
+      return answer(SignupResult::BadToken);
     case Guard::Spend::StoreFailed:
       return;  // answered
   }
@@ -161,12 +157,39 @@ void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
   session.erase("id");
   if (auto saved = session.save(ctx.response); !saved) {
     console::errorLine("[ERROR] Failed to save session in /api/signup at", saved.error());
-    return http::textReply(ctx, 500, "Failed to save session");
+    return answer(SignupResult::SaveFailed);
   }
 
   credentials::Handle handle = database.get_db_connection();
-  createAccount(ctx, *body, *username, handle);
+  createAccount(field, *username, handle, answer);
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/signup at");
+}
+
+void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
+                  const credentials::Store& database) {
+  if (!guard.admit(ctx, Guard::Limit::Signup)) return;
+  std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
+  if (!body) return http::invalidJsonReply(ctx);
+  signUp(ctx, guard, fieldsOf(*body), database, [&ctx, &pages](SignupResult result) {
+    switch (result) {
+      case SignupResult::MissingField:
+        return http::invalidJsonReply(ctx);
+      case SignupResult::BadToken:
+        return pages.reply(ctx, 403, "badtoken.html");
+      case SignupResult::BadCaptcha:
+        return pages.reply(ctx, 400, "badcaptcha.html");
+      case SignupResult::BadUsername:
+        return http::textReply(ctx, 402, "Invalid username");
+      case SignupResult::SaveFailed:
+        return http::textReply(ctx, 500, "Failed to save session");
+      case SignupResult::HashFailed:
+        return http::textReply(ctx, 500, "Failed to hash password");
+      case SignupResult::Taken:
+        return http::textReply(ctx, 501, "Username taken");
+      case SignupResult::Created:
+        return http::textReply(ctx, 200, "Success");
+    }
+  });
 }
 
 }  // namespace accounts

@@ -1,0 +1,61 @@
+// The account flows behind both doors: the JSON endpoints the pages' scripts call and the
+// form posts that work without scripts. Each flow does the checks, limits, logging and
+// database work once and hands its result to the door's own reply; it then closes its handle,
+// so a reply always comes before the close (whose failure appends to it).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accounts/guard.h"
+#include "accounts/request_body.h"
+#include "credentials/store.h"
+#include "http/context.h"
+
+namespace accounts {
+
+// A field of the request, or nullopt when it is missing or not text. The flows read fields
+// in a fixed order, each only when it is needed.
+using FieldReader = std::function<std::optional<std::string>(std::string_view)>;
+
+inline FieldReader fieldsOf(const RequestBody& body) {
+  return [&body](std::string_view name) { return body.text(name); };
+}
+
+enum class SignupResult {
+  MissingField,
+  BadToken,
+  BadCaptcha,
+  BadUsername,
+  SaveFailed,
+  HashFailed,
+  Taken,
+  Created
+};
+// "unique_token", "captcha", "username", "password" against the session's challenge. A 429 or
+// a failing state store is answered by the guard and never reaches answer.
+void signUp(http::Context& ctx, const Guard& guard, const FieldReader& field,
+            const credentials::Store& database, const std::function<void(SignupResult)>& answer);
+
+enum class LoginResult { MissingField, QueryFailed, UnknownUser, WrongPassword, LoggedIn };
+// "username", "password" against the stored value; storedValue is set only for LoggedIn.
+// The per-name limit is the guard's (answered there).
+void checkLogin(http::Context& ctx, const Guard& guard, const FieldReader& field,
+                const credentials::Store& database,
+                const std::function<void(LoginResult, const std::string& storedValue)>& answer);
+
+enum class ChangeResult { MissingField, HashFailed, QueryFailed, RowsFailed, NoMatch, Done };
+// "newpass" hashed, then "username" and "password" (the stored value) matched in one update;
+// newValue is set only for Done.
+void changeStoredPassword(
+    http::Context& ctx, const FieldReader& field, const credentials::Store& database,
+    const std::function<void(ChangeResult, const std::string& newValue)>& answer);
+// "username" and "password" (the stored value) matched in one delete. HashFailed never
+// comes from here.
+void deleteStoredAccount(http::Context& ctx, const FieldReader& field,
+                         const credentials::Store& database,
+                         const std::function<void(ChangeResult)>& answer);
+
+}  // namespace accounts

@@ -1,0 +1,164 @@
+// The form posts of the default pages, for browsers without scripts: the same flows as the
+// JSON endpoints, answered with pages.
+#include "accounts/flows.h"
+#include "accounts/handlers.h"
+#include "accounts/request_body.h"
+
+namespace accounts {
+namespace {
+
+// bcrypt reads at most this many bytes; a longer password is refused when it is hashed.
+constexpr std::size_t kMaxPasswordBytes = 72;
+
+// The page for a password that could not be hashed: too long, or the server's own failure.
+void hashFailedPage(http::Context& ctx, const Pages& pages, const std::optional<std::string>& pass,
+                    std::string_view back, std::string_view otherwise) {
+  if (pass && pass->size() > kMaxPasswordBytes) {
+    return pages.reply(ctx, 500, "longpassword.html", {{"back", std::string(back)}});
+  }
+  pages.reply(ctx, 500, otherwise);
+}
+
+// The log-in step of a change or deletion failed: the page that says why.
+void loginFailedPage(http::Context& ctx, const Pages& pages, LoginResult result,
+                     std::string_view back) {
+  switch (result) {
+    case LoginResult::UnknownUser:
+      return pages.reply(ctx, 401, "invaliduser.html", {{"back", std::string(back)}});
+    case LoginResult::WrongPassword:
+      return pages.reply(ctx, 403, "badpassword.html", {{"back", std::string(back)}});
+    case LoginResult::MissingField:
+      return pages.reply(ctx, 400, "accounterror.html");
+    case LoginResult::QueryFailed:
+    case LoginResult::LoggedIn:
+      return pages.reply(ctx, 500, "accounterror.html");
+  }
+}
+
+// The body's fields, with "password" standing for the stored value the log-in step found:
+// the change and the deletion match that value, never the password itself.
+FieldReader withStoredValue(const RequestBody& body, const std::string& storedValue) {
+  return [&body, &storedValue](std::string_view name) -> std::optional<std::string> {
+    if (name == "password") return storedValue;
+    return body.text(name);
+  };
+}
+
+}  // namespace
+
+void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages,
+                      const credentials::Store& database) {
+  if (!guard.admit(ctx, Guard::Limit::Signup)) return;
+  std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
+  if (!body) return pages.reply(ctx, 400, "signuperror.html");
+  std::optional<std::string> password = body->text("password");
+  if (password != body->text("password-confirm")) {
+    return pages.reply(ctx, 400, "mismatch.html", {{"back", "/signup"}});
+  }
+  signUp(ctx, guard, fieldsOf(*body), database, [&](SignupResult result) {
+    switch (result) {
+      case SignupResult::MissingField:
+        return pages.reply(ctx, 400, "signuperror.html");
+      case SignupResult::BadToken:
+        return pages.reply(ctx, 403, "badtoken.html");
+      case SignupResult::BadCaptcha:
+        return pages.reply(ctx, 400, "badcaptcha.html");
+      case SignupResult::BadUsername:
+        return pages.reply(ctx, 402, "baduser.html");
+      case SignupResult::SaveFailed:
+        return pages.reply(ctx, 500, "signuperror.html");
+      case SignupResult::HashFailed:
+        return hashFailedPage(ctx, pages, password, "/signup", "signuperror.html");
+      case SignupResult::Taken:
+        return pages.reply(ctx, 501, "taken.html");
+      case SignupResult::Created:
+        return pages.reply(ctx, 200, "success.html");
+    }
+  });
+}
+
+void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
+                     const credentials::Store& database) {
+  if (!guard.admit(ctx, Guard::Limit::Login)) return;
+  std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
+  if (!body) return pages.reply(ctx, 400, "loginerror.html");
+  checkLogin(ctx, guard, fieldsOf(*body), database, [&](LoginResult result, const std::string&) {
+    switch (result) {
+      case LoginResult::MissingField:
+        return pages.reply(ctx, 400, "loginerror.html");
+      case LoginResult::QueryFailed:
+        return pages.reply(ctx, 500, "loginerror.html");
+      case LoginResult::UnknownUser:
+        return pages.reply(ctx, 401, "invaliduser.html");
+      case LoginResult::WrongPassword:
+        return pages.reply(ctx, 403, "badpassword.html");
+      case LoginResult::LoggedIn:
+        return pages.reply(ctx, 200, "dashboard.html", {{"username", *body->text("username")}});
+    }
+  });
+}
+
+void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Pages& pages,
+                              const credentials::Store& database) {
+  constexpr std::string_view kBack = "/account/changepass";
+  if (!guard.admit(ctx, Guard::Limit::Login)) return;
+  std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
+  if (!body) return pages.reply(ctx, 400, "accounterror.html");
+  std::optional<std::string> newpass = body->text("newpass");
+  if (newpass != body->text("newpass-confirm")) {
+    return pages.reply(ctx, 400, "mismatch.html", {{"back", std::string(kBack)}});
+  }
+  checkLogin(ctx, guard, fieldsOf(*body), database,
+             [&](LoginResult loggedIn, const std::string& storedValue) {
+               if (loggedIn != LoginResult::LoggedIn)
+                 return loginFailedPage(ctx, pages, loggedIn, kBack);
+               changeStoredPassword(
+                   ctx, withStoredValue(*body, storedValue), database,
+                   [&](ChangeResult result, const std::string&) {
+                     switch (result) {
+                       case ChangeResult::Done:
+                         return pages.reply(ctx, 200, "dashboard.html",
+                                            {{"username", *body->text("username")},
+                                             {"notice", "Your password has been changed."}});
+                       case ChangeResult::HashFailed:
+                         return hashFailedPage(ctx, pages, newpass, kBack, "accounterror.html");
+                       case ChangeResult::MissingField:
+                         return pages.reply(ctx, 400, "accounterror.html");
+                       case ChangeResult::NoMatch:  // changed or deleted since the log-in step
+                         return pages.reply(ctx, 401, "accounterror.html");
+                       case ChangeResult::QueryFailed:
+                       case ChangeResult::RowsFailed:
+                         return pages.reply(ctx, 500, "accounterror.html");
+                     }
+                   });
+             });
+}
+
+void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages& pages,
+                             const credentials::Store& database) {
+  constexpr std::string_view kBack = "/account/deleteacct";
+  if (!guard.admit(ctx, Guard::Limit::Login)) return;
+  std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
+  if (!body) return pages.reply(ctx, 400, "accounterror.html");
+  // A browser without scripts checks the box itself (required); a post without it is no
+  // decision to delete.
+  if (!body->text("confirm-delete")) {
+    return pages.reply(ctx, 400, "unconfirmed.html", {{"back", std::string(kBack)}});
+  }
+  checkLogin(ctx, guard, fieldsOf(*body), database,
+             [&](LoginResult loggedIn, const std::string& storedValue) {
+               if (loggedIn != LoginResult::LoggedIn) {
+                 return loginFailedPage(ctx, pages, loggedIn, kBack);
+               }
+               deleteStoredAccount(
+                   ctx, withStoredValue(*body, storedValue), database, [&](ChangeResult result) {
+                     if (result == ChangeResult::Done) {
+                       return pages.reply(ctx, 200, "logout.html", {{"deleted", "true"}});
+                     }
+                     pages.reply(ctx, result == ChangeResult::NoMatch ? 401 : 500,
+                                 "accounterror.html");
+                   });
+             });
+}
+
+}  // namespace accounts
