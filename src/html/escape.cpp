@@ -308,27 +308,51 @@ bool isCssFunctionAllowed(std::string_view name) {
   return false;
 }
 
-// Letters, digits, # . - % _ spaces, commas, and parentheses of harmless functions.
+// A CSS value that stays one value: none of the characters that end a declaration, open a
+// block, a string, a comment or an escape, no "--" (which could close an HTML comment) and no
+// "expression" or "mozbinding" among its name characters. Parentheses only for harmless
+// functions, and balanced.
 bool isSafeCss(std::string_view s) {
-  std::string low;
-  low.reserve(s.size());
-  for (char ch : s) {
-    if (!(ascii::isAlnum(ch) || ch == '#' || ch == '.' || ch == '-' || ch == '%' || ch == '_' ||
-          ch == ' ' || ch == ',' || ch == '(' || ch == ')')) {
-      return false;
+  std::string names;
+  int open = 0;
+  for (size_t k = 0; k < s.size(); ++k) {
+    char ch = s[k];
+    switch (ch) {
+      case '\0':
+      case '"':
+      case '\'':
+      case '/':
+      case ';':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '`':
+      case '{':
+      case '}':
+      case '<':
+      case '>':
+        return false;
+      case '(': {
+        size_t b = k;
+        while (b > 0 && (ascii::isAlnum(s[b - 1]) || s[b - 1] == '-' || s[b - 1] == '_')) --b;
+        if (b == k || !isCssFunctionAllowed(ascii::lowered(s.substr(b, k - b)))) return false;
+        ++open;
+        break;
+      }
+      case ')':
+        if (--open < 0) return false;
+        break;
+      case '-':
+        if (k > 0 && s[k - 1] == '-') return false;
+        break;
+      default:
+        if (ascii::isAlnum(ch) || ch == '_') names += ascii::toLower(ch);
+        break;
     }
-    low += ascii::toLower(ch);
   }
-  if (low.find("expression") != std::string::npos || low.find("javascript") != std::string::npos ||
-      low.find("vbscript") != std::string::npos) {
-    return false;
-  }
-  for (size_t k = low.find('('); k != std::string::npos; k = low.find('(', k + 1)) {
-    size_t b = k;
-    while (b > 0 && (ascii::isAlnum(low[b - 1]) || low[b - 1] == '-' || low[b - 1] == '_')) --b;
-    if (b < k && !isCssFunctionAllowed(std::string_view(low).substr(b, k - b))) return false;
-  }
-  return true;
+  return open == 0 && names.find("expression") == std::string::npos &&
+         names.find("mozbinding") == std::string::npos;
 }
 
 void appendCssEscaped(std::string_view s, std::string& out) {
@@ -441,14 +465,8 @@ void appendStep(EscapeStep step, const Value& v, std::string& out) {
     case EscapeStep::None:
       return;
     case EscapeStep::HtmlText:
-      if (v.isSafeHtml()) {
-        out += v.text();
-      } else {
-        appendHtmlEscaped(textOf(v, printed), out);
-      }
-      return;
     case EscapeStep::RcData:
-      if (v.isSafeHtml() && v.text().find('<') == std::string_view::npos) {
+      if (v.isSafeHtml()) {
         out += v.text();
       } else {
         appendHtmlEscaped(textOf(v, printed), out);
@@ -632,7 +650,33 @@ void appendHtmlEscaped(std::string_view text, std::string& out) {
   }
 }
 
-void appendEscaped(Escaper escaper, const Value& v, std::string& out) {
+namespace {
+
+// The text html was given, back from what it wrote: its output holds '&' only in the five
+// entities it writes.
+std::string htmlUnescaped(std::string_view s) {
+  static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities = {
+      {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#34;", '"'}, {"&#39;", '\''}}};
+  std::string out;
+  out.reserve(s.size());
+  for (size_t k = 0; k < s.size();) {
+    bool found = false;
+    if (s[k] == '&') {
+      for (const auto& [entity, ch] : kEntities) {
+        if (s.substr(k, entity.size()) == entity) {
+          out += ch;
+          k += entity.size();
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) out += s[k++];
+  }
+  return out;
+}
+
+void appendEscapedUnmarked(Escaper escaper, const Value& v, std::string& out) {
   EscapeStep step = stepOf(escaper);
   EscapeWrap wrap = wrapOf(escaper);
   if (wrap == EscapeWrap::None) {
@@ -655,6 +699,19 @@ void appendEscaped(Escaper escaper, const Value& v, std::string& out) {
   scratch.clear();
   appendStep(step, v, scratch);
   appendAttrEscaped(scratch, wrap, out);
+}
+
+}  // namespace
+
+void appendEscaped(Escaper escaper, const Value& v, std::string& out) {
+  EscapeWrap wrap = wrapOf(escaper);
+  // An action that ends in html inside a quoted attribute: the attribute's own escaping takes
+  // html's place, so the text is escaped once, for the attribute and what lies within it.
+  if (v.escaped() == Escaped::Html && wrap == EscapeWrap::Quoted) {
+    appendEscapedUnmarked(escaper, Value::owned(htmlUnescaped(v.text())), out);
+    return;
+  }
+  appendEscapedUnmarked(escaper, v, out);
 }
 
 }  // namespace html::detail

@@ -93,6 +93,16 @@ class Executor {
         auto v = evalPipeline(action.pipe, dot);
         if (!v) return fail(action.pipe.line, v.error());
         bind(action.pipe, *v);
+        // What html, js or urlquery wrote counts as escaped only when the action ends in that
+        // call: kept in a variable or passed on, it is text like any other.
+        if (v->escaped() != Escaped::None) {
+          const Func* last = action.pipe.commands.back().func;
+          bool ends = last != nullptr &&
+                      ((last->id == FuncId::Html && v->escaped() == Escaped::Html) ||
+                       (last->id == FuncId::Js && v->escaped() == Escaped::Js) ||
+                       (last->id == FuncId::UrlQuery && v->escaped() == Escaped::UrlQuery));
+          if (!ends) *v = Value::owned(std::string(v->text()));
+        }
         if (v->kind() == Value::Kind::List) {
           // Written as its printed text, so its elements are escaped like any text.
           std::string printed;

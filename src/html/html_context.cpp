@@ -84,6 +84,7 @@ Attr attrOf(std::string_view name, Element element) {
   if (n.starts_with("on")) return Attr::Script;
   if (n == "style") return Attr::Style;
   if (n == "srcset") return Attr::Srcset;
+  if (n == "srcdoc") return Attr::None;  // a whole HTML document, not a URL
   if (isUrlAttr(n)) return Attr::Url;
   return Attr::None;
 }
@@ -516,7 +517,9 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
           out.append(rest.substr(1));
           k = s.size();
         } else {
-          out += '<';
+          // Not a tag, an end tag or a comment ("a < b", "<![CDATA[", "<?x"): text, so
+          // that no parser reads it as markup; a doctype stays.
+          out += startsWithNoCase(s, lt, "<!doctype") ? "<" : "&lt;";
           k = lt + 1;
         }
         break;
