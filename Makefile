@@ -24,6 +24,7 @@ tsan: deps
 
 bench: build
 	bench/pages
+	bench/static
 	bench/login
 	bench/captcha
 	bench/signup

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "http/compression.h"
 #include "http/wire.h"
 
 namespace http {
@@ -73,11 +74,13 @@ class Exchange {
  private:
   // Appends the reply; false when its file could not be sent whole.
   bool answer(bool keepAlive, bool http10) {
+    compressReply(request_, response_);
     wire::serializeHead(response_, keepAlive, http10, head_);
     sent_ += head_;
     bool whole = true;
     if (wire::sendsBody(request_.method, response_)) {
       sent_ += response_.body();
+      sent_ += response_.shared();
       whole = appendFileSpan(response_.file(), sent_);
     }
     response_.closeFile();

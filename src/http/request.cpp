@@ -22,6 +22,13 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return ascii::equalsIgnoreCase(a, b);
 }
 
+std::string_view nextListElement(std::string_view& rest, char separator) {
+  size_t at = rest.find(separator);
+  std::string_view element = trimOws(rest.substr(0, at));
+  rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+  return element;
+}
+
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (equalsIgnoreCase(key, name)) return std::string_view(value);
@@ -34,9 +41,7 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
     if (!equalsIgnoreCase(key, "Cookie")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
-      size_t semi = rest.find(';');
-      std::string_view part = trimOws(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      std::string_view part = nextListElement(rest, ';');
       size_t eq = part.find('=');
       if (eq == std::string_view::npos) continue;
       if (trimOws(part.substr(0, eq)) != name) continue;

@@ -19,6 +19,10 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // s without the spaces and tabs that may surround a field value or its parts.
 std::string_view trimOws(std::string_view s);
 
+// The first element of a list separated by separator (trimmed), removed from rest with its
+// separator; rest is empty after the last one.
+std::string_view nextListElement(std::string_view& rest, char separator);
+
 struct Request {
   std::string method;  // exactly as sent, e.g. "GET"
   std::string target;  // the request target as sent, e.g. "/a%20b?x=1"

@@ -76,7 +76,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 }
 
 void Response::write(std::string_view bytes) {
-  if (file_.open() && !bytes.empty()) {
+  if ((file_.open() || shared_) && !bytes.empty()) {
     throw std::logic_error("reply bytes written after its file");
   }
   committed_ = true;
@@ -88,11 +88,26 @@ void Response::sendFile(FileSpan span) {
   file_ = std::move(span);
 }
 
+void Response::sendShared(std::shared_ptr<const std::string> bytes, size_t offset, size_t length) {
+  committed_ = true;
+  shared_ = std::move(bytes);
+  sharedOffset_ = offset;
+  sharedLength_ = shared_ ? length : 0;
+}
+
+void Response::sendShared(std::shared_ptr<const std::string> bytes) {
+  size_t length = bytes ? bytes->size() : 0;
+  sendShared(std::move(bytes), 0, length);
+}
+
 void Response::reset() {
   status_ = 200;
   committed_ = false;
   headers_.clear();
   body_.clear();
+  shared_.reset();
+  sharedOffset_ = 0;
+  sharedLength_ = 0;
   file_.close();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,8 +74,22 @@ class Response {
   // Closes the file once the connection is done with it.
   void closeFile() { file_.close(); }
 
-  // The body's length on the wire: the bytes and the file span.
-  std::uint64_t bodyLength() const { return body_.size() + file_.length(); }
+  // Ends the body with length bytes from offset of a buffer shared with a cache, sent after the
+  // bytes written before; commits. Bytes written afterwards are refused as after a file.
+  void sendShared(std::shared_ptr<const std::string> bytes, size_t offset, size_t length);
+  void sendShared(std::shared_ptr<const std::string> bytes);
+  // The shared bytes of the body; empty when there are none.
+  std::string_view shared() const {
+    return shared_ ? std::string_view(*shared_).substr(sharedOffset_, sharedLength_)
+                   : std::string_view();
+  }
+
+  // The headers for the connection's own last word after the handler committed the reply
+  // (the content coding); handlers use setHeader.
+  HeaderList& finalHeaders() { return headers_; }
+
+  // The body's length on the wire: the bytes, the shared bytes and the file span.
+  std::uint64_t bodyLength() const { return body_.size() + sharedLength_ + file_.length(); }
 
   // Forget everything, for the next request on the same connection.
   void reset();
@@ -84,6 +99,9 @@ class Response {
   bool committed_ = false;
   HeaderList headers_;
   std::string body_;
+  std::shared_ptr<const std::string> shared_;
+  size_t sharedOffset_ = 0;
+  size_t sharedLength_ = 0;
   FileSpan file_;
 };
 

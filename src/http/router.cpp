@@ -20,7 +20,8 @@ std::string routeKey(std::string_view method, std::string_view path) {
 
 void Router::mountStatic(std::string prefix, std::string root) {
   staticPrefix_ = std::move(prefix);
-  static_ = std::make_unique<StaticFiles>(std::move(root), staticPrefix_);
+  // Files up to 1 MiB are kept in memory: the site's CSS, scripts and images, not downloads.
+  static_ = std::make_unique<StaticFiles>(std::move(root), staticPrefix_, size_t{1024} * 1024);
 }
 
 void Router::use(Middleware middleware) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/compression.h"
 #include "http/wire.h"
 #include "log.h"
 
@@ -158,6 +159,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ended before the length its head promised: fileCutShort_). The reply's file is closed
   // either way.
   asio::awaitable<bool> writeResponse(bool keepAlive, bool http10) {
+    compressReply(request_, response_);
     wire::serializeHead(response_, keepAlive, http10, head_);
     bool withBody = wire::sendsBody(request_.method, response_);
     bool sent = false;
@@ -165,8 +167,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       head_ += response_.body();
       sent = co_await writeHeadBeforeFile() && co_await sendFileSpan(response_.file());
     } else {
-      std::array<asio::const_buffer, 2> buffers{
-          asio::buffer(head_), withBody ? asio::buffer(response_.body()) : asio::const_buffer()};
+      std::string_view shared = response_.shared();
+      std::array<asio::const_buffer, 3> buffers{
+          asio::buffer(head_), withBody ? asio::buffer(response_.body()) : asio::const_buffer(),
+          withBody ? asio::buffer(shared.data(), shared.size()) : asio::const_buffer()};
       auto [ec, n] = co_await asio::async_write(socket_, buffers, kNoThrow);
       (void)n;
       sent = !ec;

@@ -1,5 +1,6 @@
 #include "http/static_files.h"
 
+#include "http/compression.h"
 #include "http/http_date.h"
 #include "http/location.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,9 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // How much of a file's start content sniffing looks at.
 constexpr size_t kSniffBytes = 512;
+
+// The most memory all kept files take together; files beyond it are served from disk.
+constexpr size_t kMaxKeptBytes = size_t{64} * 1024 * 1024;
 
 // Cleans a URL path against "/": no empty or "." segments, and ".." never climbs above the
 // top. The result has no leading or trailing slash; "" is the top itself.
@@ -175,12 +180,45 @@ void notFound(Response& response) {
   response.setStatus(404);
 }
 
-// Answers with one opened regular file: conditionals, ranges, type and dates. The body is a
-// span of the file itself, so a reply costs the same memory whatever the file's size; the size
-// is the one fstat reported (a file that grows meanwhile is served as it was).
-void serveFile(const Request& request, Fd& fd, const struct stat& st, std::string_view name,
-               Response& response) {
+}  // namespace
+
+// A small file as it was read, with the stat facts that say it is still the file on disk.
+struct StaticFiles::Kept {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::string type;
+  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const std::string> gzipped;  // null: not a text type, or gzip gains nothing
+
+  bool matches(const struct stat& st) const {
+    return st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+           st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec &&
+           st.st_ctim.tv_sec == changed.tv_sec && st.st_ctim.tv_nsec == changed.tv_nsec;
+  }
+};
+
+namespace {
+
+// Where a file reply's bytes come from: an opened file, or a kept copy.
+struct FileSource {
+  Fd* fd = nullptr;
+  const StaticFiles::Kept* kept = nullptr;
+  std::shared_ptr<const std::string> keptBytes;
+  std::shared_ptr<const std::string> keptGzipped;
+};
+
+// Answers with one regular file: conditionals, ranges, type, dates and coding. An opened file
+// is sent as a span of itself, so a reply costs the same memory whatever the file's size; the
+// size is the one fstat reported (a file that grows meanwhile is served as it was).
+void serveFile(const Request& request, FileSource& source, const struct stat& st,
+               std::string_view name, Response& response) {
   std::optional<std::string> lastModified = formatHttpDate(st.st_mtim.tv_sec);
+  // Caches may keep a copy but must ask (a conditional request) before each use.
+  response.setHeader("Cache-Control", "no-cache");
+  if (source.keptGzipped) response.setHeader("Vary", "Accept-Encoding");
 
   if (request.method == "GET" || request.method == "HEAD") {
     if (std::optional<std::string_view> since = request.header("If-Modified-Since")) {
@@ -194,14 +232,19 @@ void serveFile(const Request& request, Fd& fd, const struct stat& st, std::strin
   }
 
   auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
-  std::string type = contentTypeForName(name);
-  if (type.empty()) {
-    std::optional<std::string> head = readHead(fd.get(), size);
-    if (!head) {
-      response.setStatus(500);
-      return;
+  std::string type;
+  if (source.kept != nullptr) {
+    type = source.kept->type;
+  } else {
+    type = contentTypeForName(name);
+    if (type.empty()) {
+      std::optional<std::string> head = readHead(source.fd->get(), size);
+      if (!head) {
+        response.setStatus(500);
+        return;
+      }
+      type = sniffContentType(*head);
     }
-    type = sniffContentType(*head);
   }
 
   RangeRequest range;
@@ -212,35 +255,121 @@ void serveFile(const Request& request, Fd& fd, const struct stat& st, std::strin
   if (lastModified) response.setHeader("Last-Modified", *lastModified);
   response.setHeader("Accept-Ranges", "bytes");
 
+  auto attach = [&](std::uint64_t first, std::uint64_t length) {
+    if (source.keptBytes) {
+      response.sendShared(std::move(source.keptBytes), static_cast<size_t>(first),
+                          static_cast<size_t>(length));
+    } else {
+      response.sendFile(FileSpan(source.fd->release(), first, length));
+    }
+  };
+
   switch (range.kind) {
     case RangeRequest::Kind::Unsatisfiable:
       response.setStatus(416);
       response.setHeader("Content-Range", "bytes */" + std::to_string(size));
       return;
     case RangeRequest::Kind::Part: {
+      // Ranges are of the file's own bytes, never of its gzip form.
       response.setStatus(206);
       response.setHeader("Content-Type", type);
       response.setHeader("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
                                               std::to_string(range.range.last) + "/" +
                                               std::to_string(size));
-      std::uint64_t length = range.range.last - range.range.first + 1;
-      response.sendFile(FileSpan(fd.release(), range.range.first, length));
+      attach(range.range.first, range.range.last - range.range.first + 1);
       return;
     }
     case RangeRequest::Kind::Whole:
       response.setStatus(200);
       response.setHeader("Content-Type", type);
-      response.sendFile(FileSpan(fd.release(), 0, size));
+      if (source.keptGzipped && acceptsGzip(request)) {
+        response.setHeader("Content-Encoding", "gzip");
+        response.sendShared(std::move(source.keptGzipped));
+        return;
+      }
+      attach(0, size);
       return;
   }
 }
 
+// The whole of an open file, read while its size and times stay those of st; nullopt when
+// it changes meanwhile or cannot be read.
+std::optional<std::string> readWhole(int fd, const struct stat& st) {
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n =
+        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    filled += static_cast<size_t>(n);
+  }
+  struct stat after {};
+  if (::fstat(fd, &after) != 0 || after.st_size != st.st_size ||
+      after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 }  // namespace
 
-StaticFiles::StaticFiles(std::string root, std::string urlPrefix)
-    : root_(std::move(root)), urlPrefix_(std::move(urlPrefix)) {
+StaticFiles::StaticFiles(std::string root, std::string urlPrefix, size_t cachedFileBytes)
+    : root_(std::move(root)), urlPrefix_(std::move(urlPrefix)), cachedFileBytes_(cachedFileBytes) {
   if (root_.empty()) root_ = ".";
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+StaticFiles::~StaticFiles() = default;
+
+// The kept copy of the regular file st describes, read now if none matches it; null when it
+// cannot be kept (changing while read, unreadable, or no room left).
+std::shared_ptr<const StaticFiles::Kept> StaticFiles::keep(const std::string& fsPath,
+                                                           std::string_view name,
+                                                           const struct stat& st) const {
+  {
+    std::shared_lock lock(keptMutex_);
+    auto it = kept_.find(fsPath);
+    if (it != kept_.end() && it->second->matches(st)) return it->second;
+  }
+  Fd fd(::open(fsPath.c_str(), kOpenFlags));
+  if (!fd.valid()) return nullptr;
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino) {
+    return nullptr;
+  }
+  std::optional<std::string> bytes = readWhole(fd.get(), opened);
+  if (!bytes) return nullptr;
+
+  auto kept = std::make_shared<Kept>();
+  kept->device = opened.st_dev;
+  kept->inode = opened.st_ino;
+  kept->size = opened.st_size;
+  kept->modified = opened.st_mtim;
+  kept->changed = opened.st_ctim;
+  kept->type = contentTypeForName(name);
+  if (kept->type.empty()) {
+    kept->type = sniffContentType(std::string_view(*bytes).substr(0, kSniffBytes));
+  }
+  if (bytes->size() >= kMinGzipBytes && compressibleType(kept->type)) {
+    // Once per version of the file, so the smallest form is worth its time.
+    if (std::optional<std::string> coded = gzipBytes(*bytes, 12)) {
+      kept->gzipped = std::make_shared<const std::string>(std::move(*coded));
+    }
+  }
+  kept->bytes = std::make_shared<const std::string>(std::move(*bytes));
+
+  size_t cost = kept->bytes->size() + (kept->gzipped ? kept->gzipped->size() : 0);
+  std::unique_lock lock(keptMutex_);
+  auto it = kept_.find(fsPath);
+  size_t replaced = it == kept_.end() ? 0
+                                      : it->second->bytes->size() +
+                                            (it->second->gzipped ? it->second->gzipped->size() : 0);
+  if (keptBytes_ - replaced + cost > kMaxKeptBytes) return kept;  // served, not kept
+  keptBytes_ = keptBytes_ - replaced + cost;
+  kept_[fsPath] = kept;
+  return kept;
 }
 
 void StaticFiles::serve(const Request& request, std::string_view relativePath,
@@ -255,17 +384,33 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
     fsPath += cleaned;
   }
 
+  std::string_view name = cleaned;
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    name = name.substr(slash + 1);
+  }
+  if (cachedFileBytes_ > 0) {
+    // One stat instead of open, fstat, read and close, while the kept copy is still the file.
+    struct stat now {};
+    if (::stat(fsPath.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+        static_cast<std::uint64_t>(now.st_size) <= cachedFileBytes_) {
+      if (std::shared_ptr<const Kept> kept = keep(fsPath, name, now)) {
+        FileSource source{nullptr, kept.get(), kept->bytes, kept->gzipped};
+        struct stat facts = now;
+        facts.st_size = kept->size;
+        facts.st_mtim = kept->modified;
+        return serveFile(request, source, facts, name, response);
+      }
+    }
+  }
+
   Fd fd(::open(fsPath.c_str(), kOpenFlags));
   if (!fd.valid()) return notFound(response);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return notFound(response);
 
   if (S_ISREG(st.st_mode)) {
-    std::string_view name = cleaned;
-    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) {
-      name = name.substr(slash + 1);
-    }
-    return serveFile(request, fd, st, name, response);
+    FileSource source{&fd, nullptr, nullptr, nullptr};
+    return serveFile(request, source, st, name, response);
   }
   if (!S_ISDIR(st.st_mode)) return notFound(response);
 
@@ -282,7 +427,8 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
   if (::fstat(index.get(), &indexSt) != 0 || !S_ISREG(indexSt.st_mode)) {
     return notFound(response);
   }
-  serveFile(request, index, indexSt, "index.html", response);
+  FileSource source{&index, nullptr, nullptr, nullptr};
+  serveFile(request, source, indexSt, "index.html", response);
 }
 
 }  // namespace http

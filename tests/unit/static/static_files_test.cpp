@@ -93,7 +93,10 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 HeaderList ok(const std::string& type) {
-  return {{"Content-Type", type}, {"Last-Modified", kLastModified}, {"Accept-Ranges", "bytes"}};
+  return {{"Content-Type", type},
+          {"Last-Modified", kLastModified},
+          {"Accept-Ranges", "bytes"},
+          {"Cache-Control", "no-cache"}};
 }
 HeaderList partial(const std::string& type, const std::string& range) {
   HeaderList h = ok(type);
@@ -101,9 +104,12 @@ HeaderList partial(const std::string& type, const std::string& range) {
   return h;
 }
 HeaderList unsatisfiable(const std::string& range) {
-  return {{"Last-Modified", kLastModified}, {"Accept-Ranges", "bytes"}, {"Content-Range", range}};
+  return {{"Last-Modified", kLastModified},
+          {"Accept-Ranges", "bytes"},
+          {"Content-Range", range},
+          {"Cache-Control", "no-cache"}};
 }
-const HeaderList kNotModified{{"Last-Modified", kLastModified}};
+const HeaderList kNotModified{{"Last-Modified", kLastModified}, {"Cache-Control", "no-cache"}};
 HeaderList redirect(const std::string& location) {
   return {{"Location", location}};
 }
