@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "accounts/audio.h"
 #include "accounts/handlers.h"
 #include "accounts/pages.h"
 #include "http/cors.h"
@@ -18,6 +19,10 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
   router.add(
       "GET", "/signup",
       [&guard, &pages](http::Context& ctx) { accounts::handleSignupPage(ctx, guard, pages); },
+      http::RunOn::Worker);
+  router.add(
+      "GET", "/signup/audio",
+      [&guard](http::Context& ctx) { accounts::handleSignupAudio(ctx, guard); },
       http::RunOn::Worker);
   router.add("GET", "/account",
              [&pages](http::Context& ctx) { accounts::handleAccountPage(ctx, pages); });
