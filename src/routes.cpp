@@ -6,6 +6,7 @@
 #include "accounts/audio.h"
 #include "accounts/handlers.h"
 #include "accounts/pages.h"
+#include "accounts/security_headers.h"
 #include "http/cors.h"
 #include "session/middleware.h"
 
@@ -14,6 +15,7 @@ namespace routes {
 void registerRoutes(http::Router& router, const session::Store& store, const accounts::Guard& guard,
                     const accounts::Pages& pages, const credentials::Store& database) {
   router.use(session::sessionMiddleware("currentsession", store));
+  router.use(accounts::securityHeaders);
   router.use(http::handleCors);
 
   router.add(
