@@ -15,15 +15,26 @@
 
 namespace html::detail {
 
-// Deepest nesting of actions in one template, and of template calls plus nesting while
-// rendering; keeps both the parser and the executor well inside the thread's stack.
-inline constexpr int kMaxDepth = 200;
+// Deepest nesting of {{if}}, {{with}}, {{range}} and {{block}} in one template. Loading runs
+// on a thread of its own with a stack sized for it; rendering keeps its own stack.
+inline constexpr int kMaxNesting = 10000;
+// Deepest nesting of parentheses in a pipeline: evaluating them recurses on the rendering
+// thread's stack.
+inline constexpr int kMaxParenDepth = 200;
 
 struct Node;
 struct Arg;
 
 struct List {
   std::vector<Node> nodes;
+
+  List() = default;
+  List(const List&) = default;
+  List(List&&) noexcept = default;
+  List& operator=(const List&) = default;
+  List& operator=(List&&) noexcept = default;
+  // Takes nested lists apart one by one, so that freeing deep nesting does not recurse.
+  ~List();
 };
 
 // A variable is a slot in the running template's variable stack; slot 0 is $. The parser
@@ -124,6 +135,20 @@ struct Template {
   int line;
   List root;
 };
+
+inline List::~List() {
+  std::vector<Node> pending = std::move(nodes);
+  while (!pending.empty()) {
+    Node node = std::move(pending.back());
+    pending.pop_back();
+    if (auto* control = std::get_if<ControlNode>(&node.v)) {
+      for (List* inner : {&control->list, &control->elseList}) {
+        for (Node& n : inner->nodes) pending.push_back(std::move(n));
+        inner->nodes.clear();
+      }
+    }
+  }
+}
 
 // True for a body of nothing but white space (comments leave no node): such a definition
 // never replaces another of the same name.

@@ -1,6 +1,7 @@
 #include "html/exec.h"
 
 #include <array>
+#include <deque>
 #include <span>
 #include <utility>
 
@@ -8,22 +9,35 @@ namespace html::detail {
 
 namespace {
 
+// Template calls deeper than this stop the render: a template that calls itself without end.
+constexpr int kMaxCallDepth = 100000;
+
+// Runs a template with an explicit stack of the lists being run, so that neither nesting nor
+// recursion of templates grows the thread's stack; only a pipeline's parentheses recurse,
+// and the parser bounds those.
 class Executor {
  public:
   explicit Executor(std::string& out) : out_(out) {}
 
   std::expected<void, std::string> run(const Template& t, const Value& dot) {
     frame_ = {&t, &dot, 0};
-    auto done = execList(t.root, dot);
-    if (!done) return std::unexpected(std::move(done.error()));
+    push(Run::Kind::Plain, &t.root, dot, 0);
+    while (!runs_.empty()) {
+      Run& run = runs_.back();
+      if (run.next == run.list->nodes.size()) {
+        if (auto done = finish(); !done) return done;
+        continue;
+      }
+      const Node& node = run.list->nodes[run.next++];
+      if (auto done = step(node, run.dot); !done) return done;
+    }
     return {};
   }
 
  private:
-  enum class Flow : std::uint8_t { Normal, Break, Continue };
+  using Done = std::expected<void, std::string>;
   // Errors of Done are complete texts naming file and line; errors of Eval say only what went
   // wrong, and the action that evaluated it adds where.
-  using Done = std::expected<Flow, std::string>;
   using Eval = std::expected<Value, std::string>;
 
   // The running template; variable slot s > 0 lives at vars_[base + s - 1].
@@ -33,25 +47,30 @@ class Executor {
     size_t base;
   };
 
-  class Deeper {
-   public:
-    explicit Deeper(int& depth) : depth_(depth) { ++depth_; }
-    ~Deeper() { --depth_; }
-    Deeper(const Deeper&) = delete;
-    Deeper& operator=(const Deeper&) = delete;
-    bool tooDeep() const { return depth_ > kMaxDepth; }
-
-   private:
-    int& depth_;
+  // A list being run, and what happens when it ends.
+  struct Run {
+    enum class Kind : std::uint8_t { Plain, RangeBody, CallBody };
+    Kind kind;
+    const List* list;
+    size_t next = 0;
+    Value dot;
+    size_t scope;  // the variables to keep when it ends
+    // RangeBody: the loop and where it is.
+    const ControlNode* range = nullptr;
+    Value over;
+    std::int64_t index = 0;
+    Values::const_iterator at{};
+    // CallBody: the caller's frame.
+    Frame caller{};
   };
+
+  void push(Run::Kind kind, const List* list, Value dot, size_t scope) {
+    runs_.push_back(Run{kind, list, 0, std::move(dot), scope});
+  }
 
   std::unexpected<std::string> fail(int line, std::string_view what) const {
     return std::unexpected(frame_.tmpl->file + ":" + std::to_string(line) + ": executing \"" +
                            frame_.tmpl->name + "\": " + std::string(what));
-  }
-
-  std::unexpected<std::string> tooDeep(int line) const {
-    return fail(line, "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
   }
 
   // Declared variables only: $ is never assigned.
@@ -70,147 +89,179 @@ class Executor {
     }
   }
 
-  Done execList(const List& list, const Value& dot) {
-    size_t scope = vars_.size();
-    for (const Node& node : list.nodes) {
-      Done done = execNode(node, dot);
-      if (!done || *done != Flow::Normal) {
-        vars_.resize(scope);
-        return done;
-      }
+  // The list on top ended.
+  Done finish() {
+    Run& run = runs_.back();
+    switch (run.kind) {
+      case Run::Kind::Plain:
+        vars_.resize(run.scope);
+        runs_.pop_back();
+        return {};
+      case Run::Kind::CallBody:
+        vars_.resize(frame_.base);
+        frame_ = run.caller;
+        --calls_;
+        runs_.pop_back();
+        return {};
+      case Run::Kind::RangeBody:
+        if (!nextElement(run)) endRange();
+        return {};
     }
-    vars_.resize(scope);
-    return Flow::Normal;
+    return {};
   }
 
-  Done execNode(const Node& node, const Value& dot) {
+  // Leaves the innermost loop, and the lists inside it.
+  void endRange() {
+    while (runs_.back().kind != Run::Kind::RangeBody) runs_.pop_back();
+    vars_.resize(runs_.back().scope);
+    runs_.pop_back();
+  }
+
+  // Starts the loop's next pass in run; false when there is none.
+  bool nextElement(Run& run) {
+    const Pipeline& pipe = run.range->pipe;
+    Value key;
+    Value element;
+    switch (run.over.kind()) {
+      case Value::Kind::Map:
+        if (run.at == run.over.asMap().end()) return false;
+        key = Value::borrowed(run.at->first);
+        element = Value::borrowed(run.at->second);
+        ++run.at;
+        break;
+      case Value::Kind::List:
+        if (static_cast<size_t>(run.index) >= run.over.asList().size()) return false;
+        key = Value::integer(run.index);
+        element = run.over.asList()[static_cast<size_t>(run.index)];
+        ++run.index;
+        break;
+      default:  // Int
+        if (run.index >= run.over.asInt()) return false;
+        key = Value::integer(run.index);
+        element = key;
+        ++run.index;
+        break;
+    }
+    // With one variable it takes the element; with two, the key (or index) and the element.
+    size_t keep = run.scope + (pipe.assigns ? 0 : pipe.declared.size());
+    vars_.resize(keep);
+    if (pipe.declared.size() == 2) slot(pipe.declared[0]) = std::move(key);
+    if (!pipe.declared.empty()) slot(pipe.declared.back()) = element;
+    run.dot = std::move(element);
+    run.next = 0;
+    return true;
+  }
+
+  Done step(const Node& node, const Value& dot) {
     switch (node.v.index()) {
       case 0:
         out_ += std::get<TextNode>(node.v).text;
-        return Flow::Normal;
-      case 1: {
-        const auto& action = std::get<ActionNode>(node.v);
-        auto v = evalPipeline(action.pipe, dot);
-        if (!v) return fail(action.pipe.line, v.error());
-        bind(action.pipe, *v);
-        // What html, js or urlquery wrote counts as escaped only when the action ends in that
-        // call: kept in a variable or passed on, it is text like any other.
-        if (v->escaped() != Escaped::None) {
-          const Func* last = action.pipe.commands.back().func;
-          bool ends = last != nullptr &&
-                      ((last->id == FuncId::Html && v->escaped() == Escaped::Html) ||
-                       (last->id == FuncId::Js && v->escaped() == Escaped::Js) ||
-                       (last->id == FuncId::UrlQuery && v->escaped() == Escaped::UrlQuery));
-          if (!ends) *v = Value::owned(std::string(v->text()));
-        }
-        if (v->kind() == Value::Kind::List) {
-          // Written as its printed text, so its elements are escaped like any text.
-          std::string printed;
-          appendPrinted(*v, printed);
-          *v = Value::owned(std::move(printed));
-        }
-        appendEscaped(action.escaper, *v, out_);
-        return Flow::Normal;
-      }
+        return {};
+      case 1:
+        return action(std::get<ActionNode>(node.v), dot);
       case 2:
-        return execControl(std::get<ControlNode>(node.v), dot);
+        return control(std::get<ControlNode>(node.v), dot);
       case 3:
-        return execTemplate(std::get<TemplateNode>(node.v), dot);
+        return call(std::get<TemplateNode>(node.v), dot);
       case 4:
-        return Flow::Break;
-      default:
-        return Flow::Continue;
+        endRange();
+        return {};
+      default: {
+        while (runs_.back().kind != Run::Kind::RangeBody) runs_.pop_back();
+        Run& run = runs_.back();
+        if (!nextElement(run)) endRange();
+        return {};
+      }
     }
   }
 
-  Done execControl(const ControlNode& node, const Value& dot) {
-    Deeper deeper(depth_);
-    if (deeper.tooDeep()) return tooDeep(node.pipe.line);
+  Done action(const ActionNode& action, const Value& dot) {
+    auto v = evalPipeline(action.pipe, dot);
+    if (!v) return fail(action.pipe.line, v.error());
+    bind(action.pipe, *v);
+    // What html, js or urlquery wrote counts as escaped only when the action ends in that
+    // call: kept in a variable or passed on, it is text like any other.
+    if (v->escaped() != Escaped::None) {
+      const Func* last = action.pipe.commands.back().func;
+      bool ends =
+          last != nullptr && ((last->id == FuncId::Html && v->escaped() == Escaped::Html) ||
+                              (last->id == FuncId::Js && v->escaped() == Escaped::Js) ||
+                              (last->id == FuncId::UrlQuery && v->escaped() == Escaped::UrlQuery));
+      if (!ends) *v = Value::owned(std::string(v->text()));
+    }
+    if (v->kind() == Value::Kind::List) {
+      // Written as its printed text, so its elements are escaped like any text.
+      std::string printed;
+      appendPrinted(*v, printed);
+      *v = Value::owned(std::move(printed));
+    }
+    appendEscaped(action.escaper, *v, out_);
+    return {};
+  }
+
+  Done control(const ControlNode& node, const Value& dot) {
     size_t scope = vars_.size();
     auto v = evalPipeline(node.pipe, dot);
     if (!v) return fail(node.pipe.line, v.error());
-    Done done;
     switch (node.kind) {
       case ControlNode::Kind::If:
         bind(node.pipe, *v);
-        done = execList(isTrue(*v) ? node.list : node.elseList, dot);
-        break;
+        push(Run::Kind::Plain, isTrue(*v) ? &node.list : &node.elseList, dot, scope);
+        return {};
       case ControlNode::Kind::With:
         bind(node.pipe, *v);
-        done = isTrue(*v) ? execList(node.list, *v) : execList(node.elseList, dot);
-        break;
+        if (isTrue(*v)) {
+          push(Run::Kind::Plain, &node.list, std::move(*v), scope);
+        } else {
+          push(Run::Kind::Plain, &node.elseList, dot, scope);
+        }
+        return {};
       case ControlNode::Kind::Range:
-        done = execRange(node, *v, dot);
         break;
     }
-    vars_.resize(scope);
-    return done;
-  }
-
-  Done execRange(const ControlNode& node, const Value& over, const Value& dot) {
-    const Pipeline& pipe = node.pipe;
-    if (!pipe.assigns) vars_.resize(vars_.size() + pipe.declared.size());
-    // With one variable it takes the element; with two, the key (or index) and the element.
-    auto step = [&](Value key, const Value& element) -> Done {
-      if (pipe.declared.size() == 2) slot(pipe.declared[0]) = std::move(key);
-      if (!pipe.declared.empty()) slot(pipe.declared.back()) = element;
-      Done done = execList(node.list, element);
-      if (done && *done == Flow::Continue) return Flow::Normal;
-      return done;
-    };
-    bool any = false;
+    const Value& over = *v;
     switch (over.kind()) {
       case Value::Kind::Map:
-        for (const auto& [key, element] : over.asMap()) {
-          any = true;
-          Done done = step(Value::borrowed(key), Value::borrowed(element));
-          if (!done) return done;
-          if (*done == Flow::Break) return Flow::Normal;
-        }
-        break;
-      case Value::Kind::List: {
-        std::int64_t i = 0;
-        for (const Value& element : over.asList()) {
-          any = true;
-          Done done = step(Value::integer(i++), element);
-          if (!done) return done;
-          if (*done == Flow::Break) return Flow::Normal;
-        }
-        break;
-      }
+      case Value::Kind::List:
       case Value::Kind::Int:
-        for (std::int64_t i = 0; i < over.asInt(); ++i) {
-          any = true;
-          Done done = step(Value::integer(i), Value::integer(i));
-          if (!done) return done;
-          if (*done == Flow::Break) return Flow::Normal;
-        }
         break;
       case Value::Kind::Nil:
-        break;
+        push(Run::Kind::Plain, &node.elseList, dot, scope);
+        return {};
       default:
-        return fail(pipe.line, "range can't iterate over " + std::string(typeName(over)));
+        return fail(node.pipe.line, "range can't iterate over " + std::string(typeName(over)));
     }
-    if (any) return Flow::Normal;
-    return execList(node.elseList, dot);
+    if (!node.pipe.assigns) vars_.resize(scope + node.pipe.declared.size());
+    Run run{Run::Kind::RangeBody, &node.list, 0, Value(), scope};
+    run.range = &node;
+    run.over = std::move(*v);
+    if (run.over.kind() == Value::Kind::Map) run.at = run.over.asMap().begin();
+    runs_.push_back(std::move(run));
+    if (!nextElement(runs_.back())) {
+      vars_.resize(scope);
+      runs_.pop_back();
+      push(Run::Kind::Plain, &node.elseList, dot, scope);
+    }
+    return {};
   }
 
-  Done execTemplate(const TemplateNode& node, const Value& dot) {
+  Done call(const TemplateNode& node, const Value& dot) {
     if (node.target == nullptr) return fail(node.line, "no such template \"" + node.name + "\"");
-    Deeper deeper(depth_);
-    if (deeper.tooDeep()) return tooDeep(node.line);
+    if (calls_ == kMaxCallDepth) {
+      return fail(node.line,
+                  "exceeded maximum template depth (" + std::to_string(kMaxCallDepth) + ")");
+    }
     Value calledDot;
     if (node.pipe) {
       auto v = evalPipeline(*node.pipe, dot);
       if (!v) return fail(node.pipe->line, v.error());
       calledDot = std::move(*v);
     }
-    Frame caller = std::exchange(frame_, Frame{node.target, &calledDot, vars_.size()});
-    Done done = execList(node.target->root, calledDot);
-    vars_.resize(frame_.base);
-    frame_ = caller;
-    if (!done) return done;
-    return Flow::Normal;
+    push(Run::Kind::CallBody, &node.target->root, std::move(calledDot), vars_.size());
+    Run& run = runs_.back();
+    run.caller = std::exchange(frame_, Frame{node.target, &run.dot, vars_.size()});
+    ++calls_;
+    return {};
   }
 
   Eval evalPipeline(const Pipeline& pipe, const Value& dot) {
@@ -312,8 +363,10 @@ class Executor {
 
   std::string& out_;
   std::vector<Value> vars_;
+  // A deque, so that a frame's $ (the dot of its call's run) stays where it is.
+  std::deque<Run> runs_;
   Frame frame_{};
-  int depth_ = 0;
+  int calls_ = 0;
 };
 
 }  // namespace

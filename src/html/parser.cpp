@@ -78,7 +78,7 @@ class Parser {
   }
 
   Result<void> enter(int line) {
-    if (++depth_ > kMaxDepth) return failAt(line, "actions nested too deeply");
+    if (++depth_ > kMaxNesting) return failAt(line, "actions nested too deeply");
     return {};
   }
 
@@ -443,12 +443,12 @@ class Parser {
         return Arg{VariableArg{std::string(t.text), *slot, {}}};
       }
       case TokenKind::LeftParen: {
-        if (auto r = enter(t.line); !r) return std::unexpected(r.error());
+        if (++parens_ > kMaxParenDepth) return failAt(t.line, "actions nested too deeply");
         Arg arg{PipeArg{}};
         auto pipe = parsePipeline("parenthesized pipeline", 0, TokenKind::RightParen);
         if (!pipe) return std::unexpected(pipe.error());
         std::get<PipeArg>(arg.v).pipe = std::move(*pipe);
-        --depth_;
+        --parens_;
         return arg;
       }
       default:
@@ -499,6 +499,7 @@ class Parser {
   size_t pos_ = 0;
   std::vector<std::string> vars_{"$"};
   int depth_ = 0;
+  int parens_ = 0;
   int rangeDepth_ = 0;
   int stopLine_ = 0;
   std::vector<Definition> defs_;

@@ -19,8 +19,21 @@ struct Spec {
   bool sharp = false;
   int width = -1;
   int precision = -1;
-  char verb = 0;
+  char verb = 0;              // 0 for a verb outside ASCII
+  std::string_view verbText;  // the verb as written, for the error forms
 };
+
+// The type of a value as %T and the error forms name it.
+std::string_view typeOf(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Map:
+      return "map[string]interface {}";
+    case Value::Kind::List:
+      return "[]interface {}";
+    default:
+      return typeName(v);
+  }
+}
 
 size_t runeCount(std::string_view s) {
   size_t n = 0;
@@ -125,6 +138,27 @@ void appendHex(std::string_view bytes, bool upper, std::string& out) {
   for (char c : bytes) ascii::appendHexByte(out, static_cast<unsigned char>(c), letters);
 }
 
+// U+0041, with # also 'A' when the character prints; precision is the least hex digits.
+void appendUnicode(const Spec& spec, std::int64_t i, std::string& body) {
+  auto u = static_cast<std::uint64_t>(i);
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u, 16);
+  std::string_view digits(buf, r.ptr);
+  body += "U+";
+  size_t least = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : 4;
+  if (digits.size() < least) body.append(least - digits.size(), '0');
+  for (char c : digits) body += ascii::toUpper(c);
+  bool prints =
+      u >= 0x20 && u <= 0x10FFFF && !(u >= 0x7F && u < 0xA0) && !(u >= 0xD800 && u <= 0xDFFF);
+  if (spec.sharp && prints) {
+    body += " '";
+    utf8::append(body, static_cast<char32_t>(u));
+    body += '\'';
+  }
+}
+
+void appendFormatted(const Spec& spec, const Value& v, std::string& out);
+
 // Writes v under spec into body; false when the verb does not fit the value's kind.
 bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeric) {
   numeric = false;
@@ -145,6 +179,10 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
           return true;
         case 'b':
           appendInteger(spec, v.asInt(), 2, false, body);
+          return true;
+        case 'U':
+          numeric = false;
+          appendUnicode(spec, v.asInt(), body);
           return true;
         case 'c':
         case 'q': {
@@ -224,10 +262,7 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
       for (const Value& element : v.asList()) {
         if (!first) body += ' ';
         first = false;
-        std::string part;
-        bool partNumeric = false;
-        if (!formatOne(spec, element, part, partNumeric)) return false;
-        appendPadded(spec, part, partNumeric, body);
+        appendFormatted(spec, element, body);
       }
       body += ']';
       return true;
@@ -237,23 +272,57 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
       body += "<nil>";
       return true;
     case Value::Kind::Map:
-      if (spec.verb != 'v' && spec.verb != 's') return false;
-      appendPrinted(v, body);
+      // Each key and value under the verb, as a list's elements are.
+      body += "map[";
+      bool first = true;
+      for (const auto& [key, value] : v.asMap()) {
+        if (!first) body += ' ';
+        first = false;
+        appendFormatted(spec, Value::borrowed(key), body);
+        body += ':';
+        appendFormatted(spec, Value::borrowed(value), body);
+      }
+      body += ']';
       return true;
   }
   return false;
 }
 
-void appendBadVerb(char verb, const Value& v, std::string& out) {
+// %!f(string=   ab): the verb that did not fit, the type and the value under %v with the
+// same flags, width and precision.
+void appendBadVerb(const Spec& spec, const Value& v, std::string& out) {
   out += "%!";
-  out += verb;
+  out += spec.verbText;
   out += '(';
-  if (v.kind() != Value::Kind::Nil) {
-    out += typeName(v);
+  if (v.kind() == Value::Kind::Nil) {
+    out += "<nil>";
+  } else {
+    out += typeOf(v);
     out += '=';
+    Spec asV = spec;
+    asV.verb = 'v';
+    appendFormatted(asV, v, out);
   }
-  appendPrinted(v, out);
   out += ')';
+}
+
+// One operand under spec, padded, or its error form.
+void appendFormatted(const Spec& spec, const Value& v, std::string& out) {
+  if (spec.verb == 'T') {
+    appendPadded(spec, v.kind() == Value::Kind::Nil ? "<nil>" : typeOf(v), false, out);
+    return;
+  }
+  std::string body;
+  bool numeric = false;
+  if (!formatOne(spec, v, body, numeric)) {
+    appendBadVerb(spec, v, out);
+    return;
+  }
+  if (v.kind() == Value::Kind::List || v.kind() == Value::Kind::Map) {
+    out += body;  // each element is padded on its own
+  } else {
+    appendPadded(spec, body, numeric, out);
+  }
 }
 
 // Reads a decimal number at format[k...], if any; -1 otherwise.
@@ -275,7 +344,8 @@ std::expected<std::string, std::string> formatPrintf(std::span<const Value> args
   }
   std::string_view format = args[0].text();
   auto operands = args.subspan(1);
-  size_t used = 0;
+  size_t next = 0;         // the operand the next verb, * or [n] takes
+  bool reordered = false;  // an explicit [n] was used: left-over operands are no mistake
   std::string out;
   size_t k = 0;
   while (k < format.size()) {
@@ -309,47 +379,109 @@ std::expected<std::string, std::string> formatPrintf(std::span<const Value> args
       }
       ++k;
     }
-    spec.width = readNumber(format, k);
-    if (k < format.size() && format[k] == '.') {
+    bool goodIndex = true;
+    // [n] picks operand n (from 1) for what follows it.
+    auto argIndex = [&]() -> bool {
+      if (k >= format.size() || format[k] != '[') return false;
+      reordered = true;
+      size_t close = format.find(']', k);
+      if (close == std::string_view::npos) {
+        goodIndex = false;
+        k += 1;
+        return false;
+      }
+      size_t digits = k + 1;
+      int n = readNumber(format, digits);
+      if (digits != close || n < 1 || static_cast<size_t>(n) > operands.size()) {
+        goodIndex = false;
+      } else {
+        next = static_cast<size_t>(n) - 1;
+      }
+      k = close + 1;
+      return goodIndex;
+    };
+    // An int operand for * (a width or precision past 1e6 is refused).
+    auto starOperand = [&](int& value) -> bool {
+      if (next >= operands.size()) return false;
+      const Value& v = operands[next++];
+      if (v.kind() != Value::Kind::Int || v.asInt() > 1000000 || v.asInt() < -1000000) {
+        return false;
+      }
+      value = static_cast<int>(v.asInt());
+      return true;
+    };
+    bool afterIndex = argIndex();
+    if (k < format.size() && format[k] == '*') {
       ++k;
-      spec.precision = std::max(readNumber(format, k), 0);
+      int width = 0;
+      if (!starOperand(width)) {
+        out += "%!(BADWIDTH)";
+      } else if (width < 0) {
+        spec.minus = true;
+        spec.zero = false;
+        spec.width = std::min(-width, 10000);
+      } else {
+        spec.width = std::min(width, 10000);
+      }
+      afterIndex = false;
+    } else {
+      spec.width = readNumber(format, k);
+      if (afterIndex && spec.width >= 0) goodIndex = false;  // %[3]2d
     }
-    if (k == format.size()) {
+    if (k + 1 < format.size() && format[k] == '.') {
+      ++k;
+      if (afterIndex) goodIndex = false;  // %[3].2d
+      afterIndex = argIndex();
+      if (k < format.size() && format[k] == '*') {
+        ++k;
+        int precision = 0;
+        if (!starOperand(precision)) {
+          out += "%!(BADPREC)";
+        } else if (precision >= 0) {
+          spec.precision = std::min(precision, 10000);
+        }
+        afterIndex = false;
+      } else {
+        spec.precision = std::max(readNumber(format, k), 0);
+      }
+    }
+    if (!afterIndex) argIndex();
+    if (k >= format.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = format[k++];
+    size_t verbLength = utf8::decode(format.substr(k)).length;
+    spec.verbText = format.substr(k, verbLength);
+    spec.verb = verbLength == 1 ? format[k] : '\0';
+    k += verbLength;
     if (spec.verb == '%') {
       out += '%';
       continue;
     }
-    if (used == operands.size()) {
+    if (!goodIndex) {
       out += "%!";
-      out += spec.verb;
+      out += spec.verbText;
+      out += "(BADINDEX)";
+      continue;
+    }
+    if (next >= operands.size()) {
+      out += "%!";
+      out += spec.verbText;
       out += "(MISSING)";
       continue;
     }
-    const Value& v = operands[used++];
-    std::string body;
-    bool numeric = false;
-    if (!formatOne(spec, v, body, numeric)) {
-      appendBadVerb(spec.verb, v, out);
-      continue;
-    }
-    if (v.kind() == Value::Kind::List) {
-      out += body;  // each element is padded on its own
-    } else {
-      appendPadded(spec, body, numeric, out);
-    }
+    appendFormatted(spec, operands[next++], out);
   }
-  if (used < operands.size()) {
+  if (!reordered && next < operands.size()) {
     out += "%!(EXTRA ";
-    for (size_t e = used; e < operands.size(); ++e) {
-      if (e > used) out += ", ";
-      if (operands[e].kind() != Value::Kind::Nil) {
-        out += typeName(operands[e]);
-        out += '=';
+    for (size_t e = next; e < operands.size(); ++e) {
+      if (e > next) out += ", ";
+      if (operands[e].kind() == Value::Kind::Nil) {
+        out += "<nil>";
+        continue;
       }
+      out += typeOf(operands[e]);
+      out += '=';
       appendPrinted(operands[e], out);
     }
     out += ')';

@@ -1,9 +1,12 @@
 #include "html/template_set.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -91,6 +94,38 @@ std::expected<Built, std::string> build(const std::vector<Source>& sources) {
   return built;
 }
 
+// Parsing, escaping and copying templates recurse as deep as the templates nest
+// (kMaxNesting); they run on a thread of their own whose stack holds that depth, whatever the
+// stack of the caller. The memory is only reserved: pages are used as the recursion reaches
+// them.
+constexpr size_t kLoadStack = size_t{256} << 20;
+
+std::expected<Built, std::string> buildOnLoadStack(const std::vector<Source>& sources) {
+  struct Job {
+    const std::vector<Source>* sources;
+    std::optional<std::expected<Built, std::string>> result;
+  };
+  Job job{&sources, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kLoadStack);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    j->result.emplace(build(*j->sources));
+    return nullptr;
+  };
+  int error = pthread_create(&thread, &attr, run, &job);
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    return std::unexpected("cannot start the template loader: " +
+                           std::generic_category().message(error));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) return std::unexpected(std::string("the template loader stopped"));
+  return std::move(*job.result);
+}
+
 }  // namespace
 
 TemplateSet::TemplateSet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -117,7 +152,7 @@ std::expected<TemplateSet, std::string> TemplateSet::loadDirectory(const std::st
     if (!text) return std::unexpected(std::move(text.error()));
     sources.push_back({std::move(path), std::move(name), std::move(*text)});
   }
-  auto built = build(sources);
+  auto built = buildOnLoadStack(sources);
   if (!built) return std::unexpected(std::move(built.error()));
   return TemplateSet(std::make_unique<Impl>(
       Impl{std::move(built->templates), std::move(built->derived), std::move(built->deferred)}));
@@ -129,7 +164,7 @@ std::expected<TemplateSet, std::string> TemplateSet::fromSources(
   std::vector<Source> sources;
   sources.reserve(filesByName.size());
   for (const auto& [name, text] : filesByName) sources.push_back({name, name, text});
-  auto built = build(sources);
+  auto built = buildOnLoadStack(sources);
   if (!built) return std::unexpected(std::move(built.error()));
   return TemplateSet(std::make_unique<Impl>(
       Impl{std::move(built->templates), std::move(built->derived), std::move(built->deferred)}));

@@ -296,6 +296,49 @@ const LayoutCase kCases[] = {
      "<p>a &lt; b</p><!DOCTYPE html>",
      ""},
 
+    // printf.
+    {"printf %T",
+     {{"main", "{{printf \"%T %T %T %T %T %T\" 1 1.5 \"a\" true nil .}}"}},
+     "int float64 string bool &lt;nil&gt; map[string]interface {}",
+     ""},
+    {"printf %U",
+     {{"main", "{{printf \"%U|%#U|%.6U\" 65 65 10}}"}},
+     "U+0041|U+0041 &#39;A&#39;|U+00000A",
+     ""},
+    {"printf width from an operand",
+     {{"main", "{{printf \"%*d|%-*d|%*d\" 5 42 4 7 -3 1}}"}},
+     "   42|7   |1  ",
+     ""},
+    {"printf width operand not a number",
+     {{"main", "{{printf \"%*d\" \"x\" 1}}"}},
+     "%!(BADWIDTH)1",
+     ""},
+    {"printf operand by index", {{"main", "{{printf \"%[2]d %[1]d %d\" 1 2}}"}}, "2 1 2", ""},
+    {"printf index past the operands",
+     {{"main", "{{printf \"%[3]d|%[x]d\" 1}}"}},
+     "%!d(BADINDEX)|%!d(BADINDEX)",
+     ""},
+    {"printf wrong verb keeps width and precision",
+     {{"main", "{{printf \"%5.2f\" \"ab\"}}"}},
+     "%!f(string=   ab)",
+     ""},
+    {"printf %q of every kind",
+     {{"main", "{{printf \"%q %q %q %q\" \"a\\\"b\" 65 (list \"x\" 1) true}}"}},
+     "&#34;a\\&#34;b&#34; &#39;A&#39; [&#34;x&#34; &#39;\\x01&#39;] %!q(bool=true)",
+     ""},
+    {"printf %f of every kind",
+     {{"main", "{{printf \"%f %f %f %.1f %f\" 1 \"s\" true 2.25 nil}}"}},
+     "%!f(int=1) %!f(string=s) %!f(bool=true) 2.2 %!f(&lt;nil&gt;)",
+     ""},
+    {"printf %v of every kind",
+     {{"main", "{{printf \"%v %v %v %v %v\" nil (list 1 \"a\") .missing 1e6 true}}"}},
+     "&lt;nil&gt; [1 a] &lt;nil&gt; 1e+06 true",
+     ""},
+    {"printf verb on each element",
+     {{"main", "{{printf \"%d|%s\" (list 1 \"a\") 5}}"}},
+     "[1 %!d(string=a)]|%!s(int=5)",
+     ""},
+
     // Definitions across files: the last one that is not empty.
     {"a later block replaces an earlier define",
      {{"a.html", "{{define \"x\"}}A{{end}}"}, {"main", "{{block \"x\" .}}B{{end}}"}},
@@ -341,6 +384,38 @@ TEST_P(LayoutCases, RenderAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Html, LayoutCases, testing::ValuesIn(kCases),
                          html::testing::namedByWhat(kCases));
+
+std::string nestedIfs(int depth) {
+  std::string s;
+  for (int k = 0; k < depth; ++k) s += "{{if 1}}<b title=\"{{.name}}\">";
+  for (int k = 0; k < depth; ++k) s += "</b>{{end}}";
+  return s;
+}
+
+// Deep nesting and recursion cost heap, not the rendering thread's stack.
+TEST(Limits, FiveThousandNestedIfsLoadAndRender) {
+  auto set = html::TemplateSet::fromSources({{"main", nestedIfs(5000)}});
+  ASSERT_TRUE(set) << set.error();
+  std::string out;
+  auto rendered = set->render("main", kValues, out);
+  ASSERT_TRUE(rendered) << rendered.error();
+  EXPECT_EQ(out.size(), 5000 * std::string("<b title=\"Ann\"></b>").size());
+}
+
+TEST(Limits, TemplateRecursionTenThousandDeep) {
+  auto set = html::TemplateSet::fromSources(
+      {{"main",
+        "{{define \"r\"}}{{if .}}<i>{{template \"r\" (slice . 1)}}</i>{{end}}{{end}}"
+        "{{template \"r\" .s}}"}});
+  ASSERT_TRUE(set) << set.error();
+  std::string out;
+  auto rendered = set->render("main", {{"s", std::string(10000, 'x')}}, out);
+  ASSERT_TRUE(rendered) << rendered.error();
+  std::string want;
+  for (int k = 0; k < 10000; ++k) want += "<i>";
+  for (int k = 0; k < 10000; ++k) want += "</i>";
+  EXPECT_EQ(out, want);
+}
 
 // The default pages as shipped in templates/ (the tests run in the source tree): every file
 // loads and renders, and the sign-up page carries the values the server gives it.

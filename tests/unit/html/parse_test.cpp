@@ -82,7 +82,7 @@ const ParseErrorCase kParseErrorCases[] = {
     {{{"main", "{{.a:b}}"}}, "main:1: expected :="},
     {{{"main", "{{print!}}"}}, "main:1: bad character '!' after \"print\""},
     {{{"main", "{{`a\nb`}}\n{{foo}}"}}, "main:3: function \"foo\" not defined"},
-    {{{"main", nestedIfs(201)}}, "main:1: actions nested too deeply"},
+    {{{"main", nestedIfs(10001)}}, "main:1: actions nested too deeply"},
     {{{"main", nestedParens(201)}}, "main:1: actions nested too deeply"},
     {{{"a.html", "fine"}, {"b.html", "\n\n{{end}}"}}, "b.html:3: unexpected {{end}}"},
 };
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Html, ParseErrorCases, testing::ValuesIn(kParseErrorCas
 
 TEST(ParseDepth, NestingAtTheLimitLoadsAndRenders) {
   auto set = html::TemplateSet::fromSources(
-      {{"main", nestedIfs(199, "x") + nestedParens(199) + nestedIfs(200)}});
+      {{"main", nestedIfs(9999, "x") + nestedParens(199) + nestedIfs(10000)}});
   ASSERT_TRUE(set) << set.error();
   std::string out;
   auto rendered = set->render("main", {}, out);

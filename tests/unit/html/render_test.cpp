@@ -302,8 +302,8 @@ const FailureCase kFailureCases[] = {
     {"endless recursion",
      {{"main", "{{define \"a\"}}x{{template \"a\"}}{{end}}{{template \"a\"}}"}},
      {},
-     std::string(200, 'x'),
-     "main:1: executing \"a\": exceeded maximum template depth (200)"},
+     std::string(100000, 'x'),
+     "main:1: executing \"a\": exceeded maximum template depth (100000)"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
