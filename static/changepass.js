@@ -3,30 +3,44 @@
   var Q = window.Quillon;
   var form = document.getElementById("changepass-form");
   if (!form) return;
-  if (!Q.storedLogin()) {
-    location.replace("/account");
-    return;
-  }
+  var user = document.getElementById("username");
+  var login = Q.storedLogin();
+  if (login && user.value === "") user.value = login.username;
+  Q.forgetPasswordsOnShow(form);
 
   Q.onSubmit(form, document.getElementById("changepass-submit"), function (ready) {
-    var login = Q.storedLogin();
-    if (!login) { location.assign("/account"); return false; }
+    var current = document.getElementById("password");
     var pass = document.getElementById("newpass");
     var again = document.getElementById("newpass-confirm");
-    if (pass.value === "") { Q.showError("Please choose a new password.", pass); return false; }
-    if (pass.value !== again.value) { Q.showError("The two passwords do not match.", again); return false; }
+    if (user.value === "") { Q.showError("Please enter your user name.", user); return false; }
+    if (current.value === "") { Q.showError("Please enter your current password.", current); return false; }
+    if (!Q.checkNewPassword(pass, again, "Please choose a new password.")) return false;
 
-    Q.postJson("/api/changepass", { username: login.username, password: login.password, newpass: pass.value }).then(function (res) {
-      if (Q.tooMany(res, ready)) return;
-      if (res.status !== 200) { location.assign("/accounterror"); return; }
-      return res.json().then(function (reply) {
-        if (!reply || typeof reply.password !== "string") throw new Error("bad reply");
-        Q.setStored("password", reply.password);
-        Q.setStored("notice", "Your password has been changed.");
-        location.assign("/account");
+    var username = user.value;
+    Q.logIn(user, current, ready).then(function (value) {
+      if (value === null) return;
+      return Q.postJson("/api/changepass", { username: username, password: value, newpass: pass.value }).then(function (res) {
+        if (Q.tooMany(res, ready)) return;
+        if (res.status === 200) {
+          Q.saveLogin(username);
+          Q.setNote("notice", "Your password has been changed.");
+          location.assign("/account");
+          return;
+        }
+        return res.text().then(function (text) {
+          if (res.status === 500 && text.indexOf("Failed to hash password") === 0) {
+            Q.showError(Q.tooLongMessage(pass.value), pass);
+          } else if (res.status === 401) {
+            Q.showError("The account was changed or deleted elsewhere at the same moment, so nothing was changed. Please try again.");
+          } else {
+            Q.showError(Q.SERVER_PROBLEM);
+          }
+          ready();
+        });
       });
     }).catch(function () {
-      location.assign("/accounterror");
+      Q.showError(Q.SERVER_PROBLEM);
+      ready();
     });
     return true;
   });

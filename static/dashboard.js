@@ -2,18 +2,31 @@
   "use strict";
   var Q = window.Quillon;
   var login = Q.storedLogin();
-  if (!login) {
-    /* Cookie says logged in but this tab has no log-in data: show the log-in form. */
-    Q.clearLogin();
+  var greeting = document.getElementById("greeting");
+  function gone() {
+    if (greeting) greeting.textContent = "";
     location.replace("/account");
+  }
+  /* A dashboard the server rendered for a form post names its user itself. */
+  if (!login && !document.getElementById("dashboard-user")) {
+    Q.clearLogin();
+    gone();
     return;
   }
-  document.getElementById("dashboard-user").textContent = login.username;
-  var text = Q.getStored("notice");
+  if (login && greeting) {
+    var name = document.createElement("span");
+    name.id = "dashboard-user";
+    name.textContent = login.username;
+    greeting.textContent = "Hello, ";
+    greeting.appendChild(name);
+    greeting.appendChild(document.createTextNode("."));
+  }
+  if (login) Q.guardAccountPage(gone);
+  var text = Q.getNote("notice");
   var notice = document.getElementById("notice");
   if (text && notice) {
     notice.textContent = text;
     notice.hidden = false;
-    Q.removeStored("notice");
+    Q.removeNote("notice");
   }
 })();

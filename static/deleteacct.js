@@ -3,30 +3,38 @@
   var Q = window.Quillon;
   var form = document.getElementById("deleteacct-form");
   if (!form) return;
-  if (!Q.storedLogin()) {
-    location.replace("/account");
-    return;
-  }
+  var user = document.getElementById("username");
+  var login = Q.storedLogin();
+  if (login && user.value === "") user.value = login.username;
+  Q.forgetPasswordsOnShow(form);
 
   Q.onSubmit(form, document.getElementById("deleteacct-submit"), function (ready) {
+    var current = document.getElementById("password");
     var box = document.getElementById("confirm-delete");
+    if (user.value === "") { Q.showError("Please enter your user name.", user); return false; }
+    if (current.value === "") { Q.showError("Please enter your current password.", current); return false; }
     if (!box.checked) {
       Q.showError("Please tick the box to confirm that you want to delete your account.", box);
       return false;
     }
-    var login = Q.storedLogin();
-    if (!login) { location.assign("/account"); return false; }
 
-    Q.postJson("/api/deleteacct", { username: login.username, password: login.password }).then(function (res) {
-      if (Q.tooMany(res, ready)) return;
-      if (res.status === 200) {
-        Q.clearLogin();
-        location.assign("/account/logout");
-      } else {
-        location.assign("/accounterror");
-      }
-    }, function () {
-      location.assign("/accounterror");
+    Q.logIn(user, current, ready).then(function (value) {
+      if (value === null) return;
+      return Q.postJson("/api/deleteacct", { username: user.value, password: value }).then(function (res) {
+        if (Q.tooMany(res, ready)) return;
+        if (res.status === 200) {
+          Q.clearLogin();
+          location.replace("/account/logout#deleted");
+          return;
+        }
+        Q.showError(res.status === 401 ?
+          "The account was changed or deleted elsewhere at the same moment, so nothing was deleted. Please try again." :
+          Q.SERVER_PROBLEM);
+        ready();
+      });
+    }).catch(function () {
+      Q.showError(Q.SERVER_PROBLEM);
+      ready();
     });
     return true;
   });

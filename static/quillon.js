@@ -1,7 +1,18 @@
-/* Shared helpers for Quillon pages. */
+/* Shared helpers for Quillon pages. The forms also work without this script (they post to
+   the server, which answers with pages); with it, they call the JSON API and show every
+   answer in place. */
 (function () {
   "use strict";
   var Q = {};
+
+  /* How long a log-in lasts in this browser. Only the user name is kept (localStorage, so
+     every tab sees it); the password, and the stored value the log-in returns, never are:
+     a change or deletion asks for the password again and logs in afresh. */
+  Q.LOGIN_HOURS = 12;
+  var LOGIN_KEY = "quillon.login";
+
+  /* bcrypt uses at most 72 bytes; the server refuses longer passwords when it hashes them. */
+  Q.MAX_PASSWORD_BYTES = 72;
 
   Q.postJson = function (url, body) {
     return fetch(url, {
@@ -13,37 +24,97 @@
     });
   };
 
-  Q.getStored = function (key) {
-    try { return window.sessionStorage.getItem("quillon." + key); } catch (e) { return null; }
+  /* The password's length as the server counts it: UTF-8 bytes. */
+  Q.bytes = function (text) {
+    return new TextEncoder().encode(text).length;
   };
-  Q.setStored = function (key, value) {
-    try { window.sessionStorage.setItem("quillon." + key, value); return true; } catch (e) { return false; }
-  };
-  Q.removeStored = function (key) {
-    try { window.sessionStorage.removeItem("quillon." + key); } catch (e) { /* ignore */ }
+  Q.tooLongMessage = function (text) {
+    return "This password is " + Q.bytes(text) + " bytes long; the most is " +
+      Q.MAX_PASSWORD_BYTES + ". Plain letters and digits take 1 byte, accented letters 2, emoji 4.";
   };
 
-  Q.clearLogin = function () {
+  /* Per-tab notes between pages (a notice to show once); nothing secret goes here. */
+  Q.getNote = function (key) {
+    try { return window.sessionStorage.getItem("quillon.note." + key); } catch (e) { return null; }
+  };
+  Q.setNote = function (key, value) {
+    try { window.sessionStorage.setItem("quillon.note." + key, value); } catch (e) { /* ignore */ }
+  };
+  Q.removeNote = function (key) {
+    try { window.sessionStorage.removeItem("quillon.note." + key); } catch (e) { /* ignore */ }
+  };
+
+  Q.saveLogin = function (username) {
+    var seconds = Q.LOGIN_HOURS * 3600;
     try {
-      var s = window.sessionStorage, keys = [], i;
-      for (i = 0; i < s.length; i++) {
-        if (s.key(i).indexOf("quillon.") === 0) keys.push(s.key(i));
-      }
-      keys.forEach(function (k) { s.removeItem(k); });
-    } catch (e) { /* ignore */ }
+      window.localStorage.setItem(LOGIN_KEY, JSON.stringify({
+        username: username, expires: Date.now() + seconds * 1000
+      }));
+    } catch (e) { return false; }
+    document.cookie = "loggedin=true; Path=/; Max-Age=" + seconds + "; SameSite=Strict";
+    return true;
+  };
+
+  /* The log-in this browser holds ({ username }), or null once it has expired. */
+  Q.storedLogin = function () {
+    var login = null;
+    try { login = JSON.parse(window.localStorage.getItem(LOGIN_KEY)); } catch (e) { login = null; }
+    if (!login || typeof login.username !== "string" || !(login.expires > Date.now())) {
+      if (login) Q.clearLogin();
+      return null;
+    }
+    return { username: login.username };
+  };
+
+  function removePrefixed(storage) {
+    var keys = [], i;
+    for (i = 0; i < storage.length; i++) {
+      if (storage.key(i).indexOf("quillon.") === 0) keys.push(storage.key(i));
+    }
+    keys.forEach(function (k) { storage.removeItem(k); });
+  }
+
+  Q.clearLogin = function () {
+    /* sessionStorage too: earlier versions kept the log-in (with the stored value) there. */
+    try { removePrefixed(window.localStorage); } catch (e) { /* ignore */ }
+    try { removePrefixed(window.sessionStorage); } catch (e) { /* ignore */ }
     document.cookie = "loggedin=; Path=/; Max-Age=0; SameSite=Strict";
   };
 
-  /* Show a problem: in #form-error, next to the field, and focus the field. */
+  /* Account pages: leave when the log-in ends in another tab, and when Back or Forward shows
+     this page again from the browser's memory after a log-out. */
+  Q.guardAccountPage = function (onGone) {
+    window.addEventListener("storage", function (ev) {
+      if ((ev.key === LOGIN_KEY || ev.key === null) && !Q.storedLogin()) onGone();
+    });
+    window.addEventListener("pageshow", function (ev) {
+      if (ev.persisted && !Q.storedLogin()) onGone();
+    });
+  };
+
+  /* Password fields are emptied whenever the page is shown again, so Back never brings one
+     back. */
+  Q.forgetPasswordsOnShow = function (form) {
+    window.addEventListener("pageshow", function (ev) {
+      if (!ev.persisted) return;
+      Array.prototype.forEach.call(form.querySelectorAll("input[type=password]"), function (el) {
+        el.value = "";
+      });
+    });
+  };
+
+  /* Show a problem once: next to its field (which gets the focus), or, for the whole form,
+     in #form-error. */
   Q.showError = function (message, field) {
+    var near = field && document.getElementById(field.id + "-error");
+    if (near) {
+      field.setAttribute("aria-invalid", "true");
+      near.textContent = message;
+      field.focus();
+      return;
+    }
     var box = document.getElementById("form-error");
     if (box) box.textContent = message;
-    if (field) {
-      field.setAttribute("aria-invalid", "true");
-      var near = document.getElementById(field.id + "-error");
-      if (near) near.textContent = message;
-      field.focus();
-    }
   };
 
   Q.clearErrors = function (form) {
@@ -52,7 +123,7 @@
     Array.prototype.forEach.call(form.querySelectorAll("[aria-invalid]"), function (el) {
       el.removeAttribute("aria-invalid");
     });
-    Array.prototype.forEach.call(form.querySelectorAll(".field-error"), function (el) {
+    Array.prototype.forEach.call(document.querySelectorAll(".field-error"), function (el) {
       el.textContent = "";
     });
   };
@@ -63,23 +134,18 @@
     if (on) button.setAttribute("aria-busy", "true"); else button.removeAttribute("aria-busy");
   };
 
-  // The log-in this browser tab holds ({ username, password: the stored value }), or null.
-  Q.storedLogin = function () {
-    var username = Q.getStored("username");
-    var password = Q.getStored("password");
-    return username && password !== null ? { username: username, password: password } : null;
-  };
-
-  // Runs send(ready) on each submit of form, one request at a time. send checks the fields and
-  // returns true once it has sent the request; from then on the button shows as busy and
-  // further submits are ignored, until a reply that keeps the page calls ready() (most
-  // replies lead to another page).
+  /* Runs send(ready) on each submit of form, one request at a time. send checks the fields
+     and returns true once it has sent the request; from then on the button shows as busy and
+     further submits are ignored until the reply calls ready(). The script checks the fields
+     itself, with its own messages, so the browser's checks (kept for pages without scripts)
+     are turned off. */
   Q.onSubmit = function (form, button, send) {
     var sending = false;
     function ready() {
       sending = false;
       Q.busy(button, false);
     }
+    form.noValidate = true;
     form.addEventListener("submit", function (ev) {
       ev.preventDefault();
       if (sending) return;
@@ -91,7 +157,7 @@
     });
   };
 
-  // The words for a 429 reply, from its Retry-After (whole seconds).
+  /* The words for a 429 reply, from its Retry-After (whole seconds). */
   Q.waitMessage = function (res) {
     var seconds = parseInt(res.headers.get("Retry-After"), 10);
     var minutes = seconds > 60 ? Math.ceil(seconds / 60) : 1;
@@ -99,13 +165,47 @@
       (minutes === 1 ? "a minute" : minutes + " minutes") + " and try again.";
   };
 
-  // True when res is a 429: the service refused the request before looking at it, so the
-  // form stays, with why in place, and can be sent again later.
+  /* True when res is a 429: the service refused the request before looking at it, so the
+     form stays, with why in place, and can be sent again later. */
   Q.tooMany = function (res, ready) {
     if (res.status !== 429) return false;
     Q.showError(Q.waitMessage(res));
     ready();
     return true;
+  };
+
+  Q.SERVER_PROBLEM = "The server had a problem, or the connection failed. Nothing was changed. Please try again in a little while.";
+
+  /* Checks a new password and its repetition; shows the problem and returns false. */
+  Q.checkNewPassword = function (pass, again, emptyMessage) {
+    if (pass.value === "") { Q.showError(emptyMessage, pass); return false; }
+    if (Q.bytes(pass.value) > Q.MAX_PASSWORD_BYTES) { Q.showError(Q.tooLongMessage(pass.value), pass); return false; }
+    if (pass.value !== again.value) { Q.showError("The two passwords do not match.", again); return false; }
+    return true;
+  };
+
+  /* Logs in with the user name and password of form's fields: resolves to the stored value,
+     or to null once the reason has been shown in place (and ready() called). */
+  Q.logIn = function (user, pass, ready) {
+    return Q.postJson("/api/login", { username: user.value, password: pass.value }).then(function (res) {
+      if (Q.tooMany(res, ready)) return null;
+      if (res.status === 200) {
+        return res.json().then(function (reply) {
+          if (!reply || typeof reply.password !== "string") throw new Error("bad reply");
+          return reply.password;
+        });
+      }
+      if (res.status === 401) {
+        Q.showError("There is no account with that user name. User names are matched exactly, and the names made here are in lower case.", user);
+      } else if (res.status === 403) {
+        pass.value = "";
+        Q.showError("The password is not correct. Passwords are case-sensitive: check Caps Lock.", pass);
+      } else {
+        Q.showError(Q.SERVER_PROBLEM);
+      }
+      ready();
+      return null;
+    });
   };
 
   window.Quillon = Q;

@@ -4,30 +4,67 @@
   var form = document.getElementById("signup-form");
   if (!form) return;
   var NAME = /^[a-z0-9.]+$/;
+  var user = document.getElementById("username");
+  var pass = document.getElementById("password");
+  var again = document.getElementById("password-confirm");
+  var captcha = document.getElementById("captcha");
+  var token = document.getElementById("unique_token");
+  var image = document.getElementById("captcha-image");
+  var audio = document.getElementById("captcha-audio");
+  var status = document.getElementById("captcha-status");
+  Q.forgetPasswordsOnShow(form);
+
+  /* A new challenge without leaving the page: the sign-up page's own image and token, and the
+     cookie that comes with them. The typed fields stay. */
+  function newChallenge(message) {
+    return fetch("/signup", { credentials: "same-origin", cache: "no-store" }).then(function (res) {
+      if (res.status === 429) { Q.showError(Q.waitMessage(res)); return false; }
+      if (res.status !== 200) throw new Error("no challenge");
+      return res.text().then(function (html) {
+        var page = new DOMParser().parseFromString(html, "text/html");
+        var newImage = page.getElementById("captcha-image");
+        var newToken = page.getElementById("unique_token");
+        if (!newImage || !newToken) throw new Error("no challenge");
+        image.src = newImage.getAttribute("src");
+        token.value = newToken.value;
+        captcha.value = "";
+        if (audio) {
+          /* The clip follows the cookie; a fresh address keeps the old one from being replayed. */
+          audio.src = "/signup/audio?" + Date.now();
+        }
+        if (status) status.textContent = message || "A new image is shown.";
+        return true;
+      });
+    });
+  }
+
+  document.getElementById("new-captcha").addEventListener("click", function (ev) {
+    ev.preventDefault();
+    newChallenge().then(function (ok) {
+      if (ok) captcha.focus();
+    }).catch(function () {
+      Q.showError(Q.SERVER_PROBLEM);
+    });
+  });
 
   Q.onSubmit(form, document.getElementById("signup-submit"), function (ready) {
-    var user = document.getElementById("username");
-    var pass = document.getElementById("password");
-    var again = document.getElementById("password-confirm");
-    var captcha = document.getElementById("captcha");
-    var token = document.getElementById("unique_token");
-
+    if (status) status.textContent = "";
     if (!NAME.test(user.value)) {
       Q.showError(user.value === "" ? "Please enter a user name." :
         "The user name may contain only lower-case letters, digits and full stops.", user);
       return false;
     }
-    if (pass.value === "") {
-      Q.showError("Please choose a password.", pass);
-      return false;
-    }
-    if (pass.value !== again.value) {
-      Q.showError("The two passwords do not match.", again);
-      return false;
-    }
+    if (!Q.checkNewPassword(pass, again, "Please choose a password.")) return false;
     if (captcha.value.trim() === "") {
       Q.showError("Please type the characters shown in the image.", captcha);
       return false;
+    }
+
+    function withNewChallenge(field, message) {
+      return newChallenge().then(function () {
+        Q.showError(message, field);
+        ready();
+      });
     }
 
     Q.postJson("/api/signup", {
@@ -37,10 +74,34 @@
       unique_token: token.value
     }).then(function (res) {
       if (Q.tooMany(res, ready)) return;
-      var to = { 200: "/success", 400: "/badcaptcha", 402: "/baduser", 403: "/invalidtoken", 501: "/taken" }[res.status];
-      location.assign(to || "/signuperror");
-    }, function () {
-      location.assign("/signuperror");
+      if (res.status === 200) { location.assign("/success"); return; }
+      if (res.status === 400) {
+        /* The challenge stays valid: the same image can be tried again. */
+        captcha.value = "";
+        Q.showError("The characters did not match the image. Letter case matters. Try again, or get a new image.", captcha);
+        ready();
+        return;
+      }
+      if (res.status === 402) {
+        Q.showError("That user name cannot be used. Some names, such as postmaster or admin, are reserved. Choose another one.", user);
+        ready();
+        return;
+      }
+      if (res.status === 403) {
+        return withNewChallenge(captcha, "This form had expired. Type the characters of the new image.");
+      }
+      if (res.status === 501) {
+        /* The challenge was spent on the attempt. */
+        return withNewChallenge(user, "Someone already has that user name. Choose another one, then type the characters of the new image.");
+      }
+      return res.text().then(function (text) {
+        var tooLong = res.status === 500 && text.indexOf("Failed to hash password") === 0;
+        return withNewChallenge(tooLong ? pass : null,
+          tooLong ? Q.tooLongMessage(pass.value) : Q.SERVER_PROBLEM);
+      });
+    }).catch(function () {
+      Q.showError(Q.SERVER_PROBLEM);
+      ready();
     });
     return true;
   });

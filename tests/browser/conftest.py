@@ -37,8 +37,7 @@ def chromium_path():
     return None
 
 
-@pytest.fixture
-def browser():
+def start_chromium():
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service as DriverService
 
@@ -55,8 +54,44 @@ def browser():
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=DriverService("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(20)
+    return driver
+
+
+def reset(driver):
+    """Back to one tab, light scheme, desktop width; each test's service has its own origin,
+    so cookies and storage of earlier tests never meet it."""
+    for handle in driver.window_handles[1:]:
+        driver.switch_to.window(handle)
+        driver.close()
+    driver.switch_to.window(driver.window_handles[0])
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+        {"name": "prefers-color-scheme", "value": "light"}]})
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    driver.get_log("browser")  # drop earlier tests' console lines
+
+
+@pytest.fixture(scope="session")
+def chromium():
+    # One browser for the suite: starting Chromium is most of a short test's time.
+    driver = start_chromium()
     yield driver
     driver.quit()
+
+
+@pytest.fixture
+def browser(chromium):
+    reset(chromium)
+    return chromium
+
+
+@pytest.fixture
+def browser_without_scripts(chromium):
+    """The same browser with the pages' scripts off (the tests' own, such as axe-core, still
+    run through the driver)."""
+    reset(chromium)
+    chromium.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+    yield chromium
+    chromium.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
 
 
 @pytest.fixture

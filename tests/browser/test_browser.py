@@ -1,4 +1,8 @@
-"""The default pages in a real browser: the whole account life cycle and every error page."""
+"""The default pages in a real browser, as a user sees them: the account life cycle with and
+without scripts, errors in place, log-ins shared by tabs, long passwords, Back after log-out,
+in light and dark schemes and at a phone's width, with axe-core's checks on every state."""
+import time
+
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
@@ -6,22 +10,74 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 import quillon
 import session_cookie
-from conftest import SHOTS, start_default
+from conftest import HERE, SHOTS, start_default
 
 SECRET = "test-secret-key"
+LONG = "é" * 36 + "a"  # 73 bytes in UTF-8, 37 characters
+AXE = (HERE / "vendor" / "axe.min.js").read_text()
+PHONE = 390
+# (scheme, width or None for the desktop window)
+MODES = [("light", None), ("dark", PHONE)]
+
+
+def set_mode(browser, scheme, width):
+    browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+        {"name": "prefers-color-scheme", "value": scheme}]})
+    if width:
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+    else:
+        browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def check_page(browser, label, scripts_off=False):
+    """axe-core finds no serious or critical violation; at a phone's width nothing sticks out
+    sideways; a screenshot for the record. With the pages' scripts off, they are let on for
+    axe's run alone (a page's own scripts, skipped at its load, do not run then)."""
+    if scripts_off:
+        browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+        try:
+            return check_page(browser, label)
+        finally:
+            browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+    if not browser.execute_script("return !!window.axe"):
+        browser.execute_script(AXE)
+    result = browser.execute_async_script(
+        "var done = arguments[arguments.length - 1];"
+        "axe.run(document, {resultTypes: ['violations']}).then(function (r) {"
+        "  done(r.violations.filter(function (v) {"
+        "    return v.impact === 'serious' || v.impact === 'critical'; })"
+        "  .map(function (v) { return v.id + ': ' + v.nodes.map(function (n) {"
+        "    return n.target.join(' '); }).join(', '); }));"
+        "}, function (e) { done(['axe failed: ' + e]); });")
+    assert result == [], label
+    width = browser.execute_script("return window.innerWidth")
+    assert browser.execute_script("return document.documentElement.scrollWidth") <= width, label
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    browser.save_screenshot(str(SHOTS / f"{label}.png"))
 
 
 def wait_for_path(browser, path, timeout=10):
-    WebDriverWait(browser, timeout).until(lambda b: b.current_url.split("?")[0].endswith(path))
+    WebDriverWait(browser, timeout).until(lambda b: b.current_url.split("?")[0].split("#")[0]
+                                          .endswith(path))
 
 
-def shot(browser, name):
-    SHOTS.mkdir(parents=True, exist_ok=True)
-    browser.save_screenshot(str(SHOTS / f"{name}.png"))
+def wait_text(browser, element_id, timeout=10):
+    WebDriverWait(browser, timeout).until(
+        lambda b: b.find_element(By.ID, element_id).text.strip())
+    return browser.find_element(By.ID, element_id).text
 
 
 def console_errors(browser):
     return [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+
+
+def text_of(browser, element_id):
+    return browser.find_element(By.ID, element_id).text
+
+
+def value_of(browser, element_id):
+    return browser.find_element(By.ID, element_id).get_attribute("value")
 
 
 def fill(browser, values):
@@ -31,12 +87,15 @@ def fill(browser, values):
         field.send_keys(text)
 
 
+def current_answer(browser):
+    _, values = session_cookie.decode(SECRET, browser.get_cookie("currentsession")["value"])
+    return values["captcha"]
+
+
 def open_signup(browser, site):
     browser.get(site.base + "/signup")
     WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "signup-form")))
-    cookie = browser.get_cookie("currentsession")["value"]
-    _, values = session_cookie.decode(SECRET, cookie)
-    return values["captcha"]
+    return current_answer(browser)
 
 
 def sign_up(browser, site, username, password, answer=None):
@@ -53,102 +112,296 @@ def log_in(browser, site, username, password):
     browser.find_element(By.ID, "login-submit").click()
 
 
-def test_the_whole_account_life_cycle(browser, site):
+def storage_text(browser):
+    return browser.execute_script(
+        "var out = [];"
+        "[localStorage, sessionStorage].forEach(function (s) {"
+        "  for (var i = 0; i < s.length; i++) out.push(s.key(i) + '=' + s.getItem(s.key(i))); });"
+        "return out.join('\\n');")
+
+
+def add_user(site, name, password):
+    quillon.add_user(site.db_path, name, "bcrypt:" + quillon.bcrypt_hash(password))
+
+
+@pytest.mark.parametrize("scheme,width", MODES)
+def test_the_whole_account_life_cycle(browser, site, scheme, width):
+    set_mode(browser, scheme, width)
+    mode = f"{scheme}-{width or 'desktop'}"
+    open_signup(browser, site)
+    check_page(browser, f"signup-{mode}")
     sign_up(browser, site, "alice.b", "first secret")
     wait_for_path(browser, "/success")
-    shot(browser, "success")
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Your account is ready"
+    check_page(browser, f"success-{mode}")
     assert quillon.bcrypt_matches("first secret", quillon.stored_value(site.db_path, "alice.b"))
 
+    browser.get(site.base + "/account")
+    assert "12 hours" in text_of(browser, "login-duration")
+    check_page(browser, f"login-{mode}")
     log_in(browser, site, "alice.b", "first secret")
-    wait_for_path(browser, "/account")
     WebDriverWait(browser, 10).until(
-        EC.text_to_be_present_in_element((By.ID, "dashboard-user"), "alice.b"))
-    shot(browser, "dashboard")
+        EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, alice.b."))
+    check_page(browser, f"dashboard-{mode}")
+    stored = storage_text(browser)
+    assert "first secret" not in stored and "bcrypt" not in stored and "alice.b" in stored
 
     browser.find_element(By.ID, "changepass-link").click()
     WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "changepass-form")))
-    shot(browser, "changepass")
-    fill(browser, {"newpass": "second secret", "newpass-confirm": "second secret"})
+    assert value_of(browser, "username") == "alice.b"
+    check_page(browser, f"changepass-{mode}")
+    fill(browser, {"password": "first secret", "newpass": "second secret",
+                   "newpass-confirm": "second secret"})
     browser.find_element(By.ID, "changepass-submit").click()
-    WebDriverWait(browser, 10).until(
-        lambda b: quillon.bcrypt_matches("second secret",
-                                         quillon.stored_value(site.db_path, "alice.b")))
-    wait_for_path(browser, "/account")
+    assert wait_text(browser, "notice") == "Your password has been changed."
+    assert quillon.bcrypt_matches("second secret", quillon.stored_value(site.db_path, "alice.b"))
+    check_page(browser, f"dashboard-notice-{mode}")
 
-    browser.get(site.base + "/account/logout")
-    shot(browser, "logout")
-    assert browser.get_cookie("loggedin") is None or browser.get_cookie("loggedin")["value"] != "true"
-
-    log_in(browser, site, "alice.b", "second secret")
-    wait_for_path(browser, "/account")
-    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "deleteacct-link")))
     browser.find_element(By.ID, "deleteacct-link").click()
     WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "deleteacct-form")))
-    shot(browser, "deleteacct")
+    check_page(browser, f"deleteacct-{mode}")
+    fill(browser, {"password": "second secret"})
     browser.find_element(By.ID, "confirm-delete").click()
     browser.find_element(By.ID, "deleteacct-submit").click()
-    WebDriverWait(browser, 10).until(
-        lambda b: quillon.stored_value(site.db_path, "alice.b") is None)
+    assert wait_text(browser, "deleted-note") == "Your account has been deleted."
+    assert quillon.stored_value(site.db_path, "alice.b") is None
+    assert browser.get_cookie("loggedin") is None and storage_text(browser) == ""
+    check_page(browser, f"deleted-{mode}")
     assert console_errors(browser) == []
 
 
-@pytest.mark.parametrize("case,page", [
-    ("wrong captcha", "/badcaptcha"),
-    ("taken", "/taken"),
-    ("wrong password", "/badpassword"),
-    ("unknown user", "/invaliduser"),
-])
-def test_error_paths_reach_their_pages(browser, site, case, page):
-    quillon.add_user(site.db_path, "bob", "bcrypt:" + quillon.bcrypt_hash("right"))
-    if case == "wrong captcha":
-        sign_up(browser, site, "carol", "pw", answer="nope!!")
-    elif case == "taken":
-        sign_up(browser, site, "bob", "pw")
-    elif case == "wrong password":
-        log_in(browser, site, "bob", "wrong")
-    else:
-        log_in(browser, site, "nobody", "pw")
-    wait_for_path(browser, page)
-    shot(browser, page.strip("/"))
-    assert browser.find_element(By.TAG_NAME, "h1").text
-
-
-def test_a_bad_user_name_is_explained_before_posting(browser, site):
-    open_signup(browser, site)
-    fill(browser, {"username": "Bad Name", "password": "pw", "password-confirm": "pw",
-                   "captcha": "x"})
+def test_every_form_works_without_scripts(browser_without_scripts, site):
+    browser = browser_without_scripts
+    browser.get(site.base + "/signup")
+    answer = current_answer(browser)
+    fill(browser, {"username": "nojs", "password": "pw one", "password-confirm": "pw one",
+                   "captcha": answer})
     browser.find_element(By.ID, "signup-submit").click()
-    WebDriverWait(browser, 5).until(lambda b: b.find_element(By.ID, "form-error").text.strip())
+    wait_for_path(browser, "/signup")
+    assert browser.find_element(By.TAG_NAME, "h1").text == "Your account is ready"
+    check_page(browser, "nojs-success", scripts_off=True)
+
+    log_in(browser, site, "nojs", "pw one")
+    WebDriverWait(browser, 10).until(
+        EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, nojs."))
+    check_page(browser, "nojs-dashboard", scripts_off=True)
+
+    browser.find_element(By.ID, "changepass-link").click()
+    fill(browser, {"username": "nojs", "password": "pw one", "newpass": "pw two",
+                   "newpass-confirm": "pw two"})
+    browser.find_element(By.ID, "changepass-submit").click()
+    assert wait_text(browser, "notice") == "Your password has been changed."
+    assert quillon.bcrypt_matches("pw two", quillon.stored_value(site.db_path, "nojs"))
+
+    browser.find_element(By.ID, "deleteacct-link").click()
+    fill(browser, {"username": "nojs", "password": "pw two"})
+    browser.find_element(By.ID, "confirm-delete").click()
+    browser.find_element(By.ID, "deleteacct-submit").click()
+    assert wait_text(browser, "deleted-note") == (
+        "Your account has been deleted, and you are logged out.")
+    assert quillon.stored_value(site.db_path, "nojs") is None
+    check_page(browser, "nojs-deleted", scripts_off=True)
+
+
+@pytest.mark.parametrize("case,heading", [
+    ("wrong captcha", "Characters did not match"),
+    ("taken", "User name taken"),
+    ("too long", "Password too long"),
+    ("wrong password", "Wrong password"),
+    ("unknown user", "Unknown user name"),
+])
+def test_without_scripts_errors_lead_to_their_pages(browser_without_scripts, site, case,
+                                                    heading):
+    browser = browser_without_scripts
+    add_user(site, "bob", "right")
+    if case in ("wrong captcha", "taken", "too long"):
+        sign_up(browser, site, "bob" if case == "taken" else "carol",
+                LONG if case == "too long" else "pw",
+                answer="nope!!" if case == "wrong captcha" else None)
+    else:
+        log_in(browser, site, "bob" if case == "wrong password" else "nobody", "wrong")
+    WebDriverWait(browser, 10).until(
+        lambda b: b.find_element(By.TAG_NAME, "h1").text == heading)
+    assert quillon.stored_value(site.db_path, "carol") is None
+
+
+def test_the_dashboard_without_scripts_never_greets_nobody(browser_without_scripts, site):
+    browser = browser_without_scripts
+    browser.get(site.base + "/")
+    browser.add_cookie({"name": "loggedin", "value": "true", "path": "/"})
+    browser.get(site.base + "/account")
+    assert text_of(browser, "greeting") == "You are logged in."
+
+
+def test_a_second_tab_keeps_the_log_in(browser, site):
+    add_user(site, "tabs", "pw")
+    log_in(browser, site, "tabs", "pw")
+    WebDriverWait(browser, 10).until(
+        EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, tabs."))
+    first = browser.current_window_handle
+    browser.switch_to.new_window("tab")
+    browser.get(site.base + "/account")
+    WebDriverWait(browser, 10).until(
+        EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, tabs."))
+    browser.switch_to.window(first)
+    browser.refresh()
+    WebDriverWait(browser, 10).until(
+        EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, tabs."))
+    assert browser.get_cookie("loggedin")["value"] == "true"
+    assert 43000 < browser.get_cookie("loggedin")["expiry"] - time.time() <= 43200
+
+
+def test_back_after_log_out_shows_nothing_of_the_account(browser, site):
+    add_user(site, "backy", "pw")
+    log_in(browser, site, "backy", "pw")
+    WebDriverWait(browser, 10).until(
+        EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, backy."))
+    browser.find_element(By.ID, "logout-link").click()
+    assert wait_text(browser, "logout-note") == "You are logged out."
+    browser.back()
+    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "login-form")))
+    assert "backy" not in browser.find_element(By.TAG_NAME, "body").text
+    assert storage_text(browser) == ""
+
+
+def test_a_long_password_is_explained_before_sending(browser, site):
+    answer = open_signup(browser, site)
+    fill(browser, {"username": "longpw", "password": LONG, "password-confirm": LONG,
+                   "captcha": answer})
+    browser.find_element(By.ID, "signup-submit").click()
+    assert wait_text(browser, "password-error") == (
+        "This password is 73 bytes long; the most is 72. Plain letters and digits take 1 byte, "
+        "accented letters 2, emoji 4.")
+    check_page(browser, "signup-too-long")
+    # Nothing was sent: the same challenge still takes a shorter password.
+    fill(browser, {"password": LONG[:-1], "password-confirm": LONG[:-1]})
+    browser.find_element(By.ID, "signup-submit").click()
+    wait_for_path(browser, "/success")
+
+
+def test_the_servers_refusal_of_a_long_password_is_told_truly(browser, site):
+    add_user(site, "longer", "pw")
+    log_in(browser, site, "longer", "pw")
+    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "greeting")))
+    browser.get(site.base + "/account/changepass")
+    # As a page whose own check lets it through: the server refuses at hashing (500).
+    browser.execute_script("window.Quillon.MAX_PASSWORD_BYTES = 1000;")
+    fill(browser, {"password": "pw", "newpass": LONG, "newpass-confirm": LONG})
+    browser.find_element(By.ID, "changepass-submit").click()
+    assert wait_text(browser, "newpass-error").startswith("This password is 73 bytes long")
+    assert text_of(browser, "form-error") == ""
+    assert quillon.bcrypt_matches("pw", quillon.stored_value(site.db_path, "longer"))
+
+
+def test_sign_up_errors_are_shown_in_place_and_keep_the_fields(browser, site):
+    add_user(site, "bob", "x")
+    answer = open_signup(browser, site)
+    fill(browser, {"username": "bob", "password": "pw 1", "password-confirm": "pw 1",
+                   "captcha": "nope!!"})
+    browser.find_element(By.ID, "signup-submit").click()
+    assert wait_text(browser, "captcha-error").startswith("The characters did not match")
     assert browser.current_url.endswith("/signup")
-    shot(browser, "signup-bad-name")
+    assert [value_of(browser, f) for f in ["username", "password", "password-confirm"]] == [
+        "bob", "pw 1", "pw 1"]
+    body = browser.find_element(By.TAG_NAME, "body").text
+    assert body.count("The characters did not match") == 1
+    check_page(browser, "signup-bad-captcha")
+
+    # The challenge is unchanged: its answer now meets the taken name, which spends it.
+    image = browser.find_element(By.ID, "captcha-image").get_attribute("src")
+    fill(browser, {"captcha": answer})
+    browser.find_element(By.ID, "signup-submit").click()
+    assert wait_text(browser, "username-error").startswith("Someone already has that user name")
+    assert browser.find_element(By.ID, "captcha-image").get_attribute("src") != image
+    assert value_of(browser, "password") == "pw 1" and value_of(browser, "captcha") == ""
+    check_page(browser, "signup-taken")
+
+    # "New image" changes the challenge without touching the fields; its answer works.
+    image = browser.find_element(By.ID, "captcha-image").get_attribute("src")
+    browser.find_element(By.ID, "new-captcha").click()
+    WebDriverWait(browser, 10).until(
+        lambda b: b.find_element(By.ID, "captcha-image").get_attribute("src") != image)
+    assert text_of(browser, "captcha-status") == "A new image is shown."
+    fill(browser, {"username": "bobby", "captcha": current_answer(browser)})
+    assert value_of(browser, "password") == "pw 1"
+    browser.find_element(By.ID, "signup-submit").click()
+    wait_for_path(browser, "/success")
+    assert quillon.bcrypt_matches("pw 1", quillon.stored_value(site.db_path, "bobby"))
 
 
-def test_every_page_renders_without_console_errors(browser, site):
-    for path in ["/", "/quillon", "/signup", "/account", "/account/logout", "/success", "/taken",
+@pytest.mark.parametrize("username,field,message", [
+    ("nobody", "username-error", "There is no account with that user name. User names are "
+     "matched exactly, and the names made here are in lower case."),
+    ("bob", "password-error", "The password is not correct. Passwords are case-sensitive: "
+     "check Caps Lock."),
+])
+def test_log_in_errors_are_shown_in_place(browser, site, username, field, message):
+    add_user(site, "bob", "right")
+    log_in(browser, site, username, "wrong")
+    assert wait_text(browser, field) == message
+    assert browser.current_url.endswith("/account")
+    assert value_of(browser, "username") == username
+    assert browser.find_element(By.TAG_NAME, "body").text.count(message) == 1
+    check_page(browser, "login-" + field)
+
+
+def test_a_wrong_current_password_changes_nothing(browser, site):
+    add_user(site, "carl", "right")
+    log_in(browser, site, "carl", "right")
+    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "greeting")))
+    before = quillon.stored_value(site.db_path, "carl")
+    for page, fields in [("/account/changepass", {"password": "wrong", "newpass": "n",
+                                                  "newpass-confirm": "n"}),
+                         ("/account/deleteacct", {"password": "wrong"})]:
+        browser.get(site.base + page)
+        fill(browser, fields)
+        if page.endswith("deleteacct"):
+            browser.find_element(By.ID, "confirm-delete").click()
+        browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        assert wait_text(browser, "password-error").startswith("The password is not correct")
+        assert quillon.stored_value(site.db_path, "carl") == before
+
+
+@pytest.mark.parametrize("scheme,width", MODES)
+def test_every_page_in_each_scheme_and_width(browser, site, scheme, width):
+    set_mode(browser, scheme, width)
+    for path in ["/", "/quillon", "/signup", "/account", "/account/logout",
+                 "/account/changepass", "/account/deleteacct", "/success", "/taken",
                  "/usererror", "/accounterror", "/badcaptcha", "/signuperror", "/loginerror",
                  "/invalidtoken", "/invaliduser", "/badpassword", "/baduser"]:
         browser.get(site.base + path)
         assert browser.find_element(By.TAG_NAME, "h1").text, path
-        shot(browser, "page" + path.replace("/", "_"))
-    browser.set_window_size(375, 800)  # a phone's width
+        assert browser.find_element(By.CSS_SELECTOR, "meta[name=description]").get_attribute(
+            "content")
+        check_page(browser, f"page{path.replace('/', '_')}-{scheme}-{width or 'desktop'}")
     browser.get(site.base + "/signup")
-    assert browser.find_element(By.ID, "captcha-image").size["width"] <= 375
-    shot(browser, "signup-phone")
+    image = browser.find_element(By.ID, "captcha-image")
+    assert (image.get_dom_attribute("width"), image.get_dom_attribute("height")) == ("500", "100")
+    width, height = browser.execute_script(
+        "return [arguments[0].clientWidth, arguments[0].clientHeight]", image)
+    assert width <= browser.execute_script("return window.innerWidth")
+    assert width == pytest.approx(height * 5, abs=2)  # scaled whole, not clipped
+    audio = browser.find_element(By.ID, "captcha-audio")
+    assert (audio.get_dom_attribute("preload"), audio.get_dom_attribute("controls")) == ("none", "true")
+    assert audio.get_dom_attribute("src") == "/signup/audio"
+    assert browser.find_element(By.ID, "captcha-audio-link").get_attribute("href").endswith(
+        "/signup/audio")
+    assert "Letter case matters" in text_of(browser, "captcha-hint")
+    assert "Some names" in text_of(browser, "username-hint")
     assert console_errors(browser) == []
 
 
 def test_too_many_attempts_are_explained_in_place(browser, tmp_path):
     site = start_default(tmp_path / "limited", userloginrate="1/600")
     try:
-        quillon.add_user(site.db_path, "dora", "bcrypt:" + quillon.bcrypt_hash("right"))
+        add_user(site, "dora", "right")
         log_in(browser, site, "dora", "wrong")
-        wait_for_path(browser, "/badpassword")
+        wait_text(browser, "password-error")
         log_in(browser, site, "dora", "right")
-        WebDriverWait(browser, 5).until(lambda b: b.find_element(By.ID, "form-error").text)
-        assert browser.find_element(By.ID, "form-error").text == (
+        assert wait_text(browser, "form-error") == (
             "Too many attempts from your network. Please wait about 10 minutes and try again.")
         assert browser.current_url.endswith("/account")
         assert browser.find_element(By.ID, "login-submit").is_enabled()
-        shot(browser, "login-too-many")
+        check_page(browser, "login-too-many")
     finally:
         site.stop()
