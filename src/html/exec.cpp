@@ -50,11 +50,11 @@ class Executor {
   // A list being run, and what happens when it ends.
   struct Run {
     enum class Kind : std::uint8_t { Plain, RangeBody, CallBody };
-    Kind kind;
-    const List* list;
+    Kind kind = Kind::Plain;
+    const List* list = nullptr;
     size_t next = 0;
     Value dot;
-    size_t scope;  // the variables to keep when it ends
+    size_t scope = 0;  // the variables to keep when it ends
     // RangeBody: the loop and where it is.
     const ControlNode* range = nullptr;
     Value over;
@@ -64,8 +64,13 @@ class Executor {
     Frame caller{};
   };
 
-  void push(Run::Kind kind, const List* list, Value dot, size_t scope) {
-    runs_.push_back(Run{kind, list, 0, std::move(dot), scope});
+  Run& push(Run::Kind kind, const List* list, Value dot, size_t scope) {
+    Run& run = runs_.emplace_back();
+    run.kind = kind;
+    run.list = list;
+    run.dot = std::move(dot);
+    run.scope = scope;
+    return run;
   }
 
   std::unexpected<std::string> fail(int line, std::string_view what) const {
@@ -232,12 +237,11 @@ class Executor {
         return fail(node.pipe.line, "range can't iterate over " + std::string(typeName(over)));
     }
     if (!node.pipe.assigns) vars_.resize(scope + node.pipe.declared.size());
-    Run run{Run::Kind::RangeBody, &node.list, 0, Value(), scope};
+    Run& run = push(Run::Kind::RangeBody, &node.list, Value(), scope);
     run.range = &node;
     run.over = std::move(*v);
     if (run.over.kind() == Value::Kind::Map) run.at = run.over.asMap().begin();
-    runs_.push_back(std::move(run));
-    if (!nextElement(runs_.back())) {
+    if (!nextElement(run)) {
       vars_.resize(scope);
       runs_.pop_back();
       push(Run::Kind::Plain, &node.elseList, dot, scope);
@@ -257,8 +261,7 @@ class Executor {
       if (!v) return fail(node.pipe->line, v.error());
       calledDot = std::move(*v);
     }
-    push(Run::Kind::CallBody, &node.target->root, std::move(calledDot), vars_.size());
-    Run& run = runs_.back();
+    Run& run = push(Run::Kind::CallBody, &node.target->root, std::move(calledDot), vars_.size());
     run.caller = std::exchange(frame_, Frame{node.target, &run.dot, vars_.size()});
     ++calls_;
     return {};
