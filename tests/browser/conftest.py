@@ -72,8 +72,11 @@ def reset(driver):
 
 @pytest.fixture(scope="session")
 def chromium():
-    # One browser for the suite: starting Chromium is most of a short test's time.
+    # One browser for the suite: starting Chromium is most of a short test's time. axe-core
+    # comes with every document, so that checking a page does not send it over again.
     driver = start_chromium()
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                           {"source": (HERE / "vendor" / "axe.min.js").read_text()})
     yield driver
     driver.quit()
 
