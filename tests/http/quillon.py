@@ -34,6 +34,35 @@ def default_templates():
     return {name: f"<p>page {name}</p>" for name in PAGE_NAMES}
 
 
+def listens_on(pid, port):
+    """True when the process pid holds a socket listening on the TCP port (IPv4 or IPv6)."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            local_port = int(fields[1].rsplit(":", 1)[1], 16)
+            if local_port == port and fields[3] == "0A":  # 0A: LISTEN
+                inodes.add(fields[9])
+    if not inodes:
+        return False
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:[") and target[8:-1] in inodes:
+            return True
+    return False
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -112,11 +141,11 @@ class Service:
                 raise AssertionError(
                     f"quillon exited with {self.proc.returncode} before listening:\n"
                     f"stdout: {self.stdout()}\nstderr: {self.stderr()}")
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                    return
-            except OSError:
-                time.sleep(0.02)
+            # The port was free when chosen, but a parallel test's server may have taken it
+            # since: only a listener of this process counts.
+            if listens_on(self.proc.pid, self.port):
+                return
+            time.sleep(0.02)
         raise AssertionError("quillon did not start listening in time")
 
     def wait_exit(self, timeout=15):
