@@ -120,3 +120,15 @@ def launch_default(tmp_path):
     service = start_default(tmp_path / "site")
     yield service
     service.stop()
+
+
+def pytest_collection_modifyitems(config, items):
+    # QUILLON_SHARD="i/n" keeps every n-th test from the i-th (counting from 1), so that ctest
+    # can run the suite as n processes side by side, each with its own browser and service.
+    shard = os.environ.get("QUILLON_SHARD")
+    if not shard:
+        return
+    index, count = (int(part) for part in shard.split("/"))
+    kept = [item for k, item in enumerate(items) if k % count == index - 1]
+    config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+    items[:] = kept
