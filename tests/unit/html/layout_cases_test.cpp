@@ -385,6 +385,31 @@ TEST_P(LayoutCases, RenderAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Html, LayoutCases, testing::ValuesIn(kCases),
                          html::testing::namedByWhat(kCases));
 
+// A defined template that no page calls where it fails to escape does not stop the set
+// from loading; rendering it by name reports why it cannot be escaped.
+TEST(DefinedTemplates, EscapingErrorWhenRenderedByName) {
+  auto set = html::TemplateSet::fromSources(
+      {{"main", "ok"},
+       {"bad.html", "{{define \"bad\"}}<a href=\"{{if .}}?{{end}}{{.}}\">{{end}}"}});
+  ASSERT_TRUE(set) << set.error();
+  std::string out;
+  EXPECT_TRUE(set->render("main", {}, out));
+  EXPECT_EQ(out, "ok");
+  auto bad = set->render("bad", {}, out);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "bad.html:1: action in a URL whose part (path or query) depends on a branch");
+}
+
+TEST(DefinedTemplates, EscapingErrorInAPageStopsTheLoad) {
+  auto set = html::TemplateSet::fromSources(
+      {{"main", "{{template \"bad\" .}}"},
+       {"bad.html", "{{define \"bad\"}}<a href=\"{{if .}}?{{end}}{{.}}\">{{end}}"}});
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(),
+            "bad.html:1: action in a URL whose part (path or query) depends on a branch");
+}
+
 std::string nestedIfs(int depth) {
   std::string s;
   for (int k = 0; k < depth; ++k) s += "{{if 1}}<b title=\"{{.name}}\">";
