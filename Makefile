@@ -25,6 +25,7 @@ tsan: deps
 bench: build
 	bench/pages
 	bench/static
+	bench/idle
 	bench/login
 	bench/captcha
 	bench/signup

@@ -39,6 +39,13 @@ int main() {
     return 1;
   }
 
+  auto limits =
+      http::readServerLimits([&](std::string_view key) { return configuration->get(key); });
+  if (!limits) {
+    console::errorLine("[FATAL] Error in config file at", limits.error());
+    return 1;
+  }
+
   if (SECRET_KEY == "placeholderkey") {
     console::line(
         {"[WARNING] Secret key not set. Please set the secret key to a non-default value."});
@@ -59,7 +66,7 @@ int main() {
   console::line(
       {"[INFO] Welcome to Quillon! Today we are running on IP " + HOST + " on port " + PORT + "."});
 
-  std::string failure = http::listenAndServe(HOST + ":" + PORT, router);
+  std::string failure = http::listenAndServe(HOST + ":" + PORT, router, *limits);
   console::errorLineNoColon("[FATAL] Server failed to start at", failure);
   // Exit status 0 by design: only start-up errors (configuration, templates) exit non-zero.
   return 0;

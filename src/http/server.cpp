@@ -4,12 +4,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -36,6 +38,19 @@ using namespace std::chrono_literals;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
+// Connections closed or gone idle (their buffers freed) since memory was last handed back to
+// the system.
+std::atomic<unsigned> releasedSinceTrim{0};
+// Connections open now, for ServerLimits::maxConnections.
+std::atomic<unsigned> openConnections{0};
+
+// How often freed memory is handed back when connections have closed or gone idle: after a
+// burst of clients the allocator would otherwise keep its high-water mark for good.
+constexpr auto kTrimInterval = 5s;
+
+// How long a connection that just answered waits for its next request with its buffers kept.
+constexpr auto kLinger = 1s;
+
 // The most one sendfile call is asked for; the socket's free buffer space bounds it anyway.
 constexpr size_t kSendfileChunk = size_t{1024} * 1024;
 
@@ -46,80 +61,162 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : socket_(std::move(socket)), router_(router), workers_(workers), limits_(limits) {
     error_code ec;
     auto endpoint = socket_.remote_endpoint(ec);
-    if (!ec)
-      request_.remote = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    if (!ec) remote_ = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
     socket_.set_option(tcp::no_delay(true), ec);
   }
 
-  asio::awaitable<void> run() {
-    for (;;) {
-      wire::Parser parser;
-      wire::applyLimits(parser, limits_);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    releasedSinceTrim.fetch_add(1, std::memory_order_relaxed);
+    openConnections.fetch_sub(1, std::memory_order_relaxed);
+  }
 
-      auto [headerEc, headerBytes] =
-          co_await beast::http::async_read_header(socket_, buffer_, parser, kNoThrow);
-      (void)headerBytes;
-      if (headerEc) {
-        co_await refuse(headerEc);
-        co_return;
-      }
-      if (int status = wire::framingRefusal(parser); status != 0) {
-        // The body's length or the request's host cannot be trusted: answer and close
-        // without reading further, so nothing after it is taken for a next request.
-        request_.method.clear();
-        wire::errorResponse(status, response_);
-        if (co_await writeResponse(false, false)) co_await lingeringClose();
-        co_return;
-      }
-      if (wire::expectsContinue(parser.get()) && !parser.is_done()) {
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(wire::kContinue), kNoThrow);
-        (void)n;
-        if (ec) co_return;
-      }
-      if (!parser.is_done()) {
-        auto [bodyEc, bodyBytes] =
-            co_await beast::http::async_read(socket_, buffer_, parser, kNoThrow);
-        (void)bodyBytes;
-        if (bodyEc) {
-          co_await refuse(bodyEc);
-          co_return;
-        }
-      }
-
-      auto& message = parser.get();
-      bool keepAlive = message.keep_alive();
-      bool http10 = message.version() == 10;
-      if (!wire::fillRequest(message, request_)) {
-        wire::errorResponse(400, response_);
-        co_await writeResponse(false, false);
-        co_await lingeringClose();
-        co_return;
-      }
-
-      response_.reset();
-      bool answered = co_await dispatch();
-      if (!answered) {
-        error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        co_return;
-      }
-      if (!co_await writeResponse(keepAlive, http10)) {
-        // Fewer bytes went out than the head promised: the client sees the connection end
-        // early, after what was sent, rather than a reply run into the next one.
-        if (fileCutShort_) co_await lingeringClose();
-        co_return;
-      }
-      if (!keepAlive) {
-        co_await lingeringClose();
-        co_return;
-      }
-    }
+  // Waits for the first bytes of a request without a coroutine, so that waiting costs one
+  // pending operation; the coroutine that serves lives only while there are requests.
+  void awaitRequest() {
+    if (limits_.idleTimeout > 0) closeAfter(limits_.idleTimeout);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (self->deadline_) self->deadline_->cancel();
+      if (ec) return;
+      asio::co_spawn(
+          self->socket_.get_executor(), [self]() { return self->serve(); }, asio::detached);
+    });
   }
 
  private:
+  // Reads, answers and writes one request; false when the connection is done. Its own frame
+  // (the parser, the message) lives only while a request is being served.
+  asio::awaitable<bool> serveOne() {
+    wire::Parser parser;
+    wire::applyLimits(parser, limits_);
+
+    if (limits_.headerTimeout > 0) closeAfter(limits_.headerTimeout);
+    auto [headerEc, headerBytes] =
+        co_await beast::http::async_read_header(socket_, busy_->buffer, parser, kNoThrow);
+    (void)headerBytes;
+    if (deadline_) deadline_->cancel();
+    if (headerEc) {
+      co_await refuse(headerEc);
+      co_return false;
+    }
+    if (int status = wire::framingRefusal(parser); status != 0) {
+      // The body's length or the request's host cannot be trusted: answer and close
+      // without reading further, so nothing after it is taken for a next request.
+      busy_->request.method.clear();
+      wire::errorResponse(status, busy_->response);
+      if (co_await writeResponse(false, false)) co_await lingeringClose();
+      co_return false;
+    }
+    if (wire::expectsContinue(parser.get()) && !parser.is_done()) {
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(wire::kContinue), kNoThrow);
+      (void)n;
+      if (ec) co_return false;
+    }
+    if (!parser.is_done()) {
+      auto [bodyEc, bodyBytes] =
+          co_await beast::http::async_read(socket_, busy_->buffer, parser, kNoThrow);
+      (void)bodyBytes;
+      if (bodyEc) {
+        co_await refuse(bodyEc);
+        co_return false;
+      }
+    }
+
+    auto& message = parser.get();
+    bool keepAlive = message.keep_alive();
+    bool http10 = message.version() == 10;
+    if (!wire::fillRequest(message, busy_->request)) {
+      wire::errorResponse(400, busy_->response);
+      co_await writeResponse(false, false);
+      co_await lingeringClose();
+      co_return false;
+    }
+
+    busy_->response.reset();
+    bool answered = co_await dispatch();
+    if (!answered) {
+      error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      co_return false;
+    }
+    if (!co_await writeResponse(keepAlive, http10)) {
+      // Fewer bytes went out than the head promised: the client sees the connection end
+      // early, after what was sent, rather than a reply run into the next one.
+      if (fileCutShort_) co_await lingeringClose();
+      co_return false;
+    }
+    if (!keepAlive) {
+      co_await lingeringClose();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Closes the connection unless the deadline is cancelled within seconds. The timer exists
+  // only on a server with a time limit.
+  void closeAfter(unsigned seconds) {
+    if (!deadline_) deadline_.emplace(socket_.get_executor());
+    deadline_->expires_after(std::chrono::seconds(seconds));
+    deadline_->async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      error_code ignored;
+      self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      self->socket_.close(ignored);
+    });
+  }
+
+  // One timer per busy connection ends its lingering wait once the last request is kLinger
+  // old. It is re-armed at most once per kLinger, not per request, so a busy connection pays
+  // a clock read per request.
+  void armLinger(std::chrono::steady_clock::duration after) {
+    busy_->lingerArmed = true;
+    busy_->linger.expires_after(after);
+    busy_->linger.async_wait([self = shared_from_this()](error_code ec) {
+      // Cancelled, or fired just as the connection went idle and dropped its Busy.
+      if (ec || !self->busy_) return;
+      Busy& busy = *self->busy_;
+      busy.lingerArmed = false;
+      auto left = busy.lastActive + kLinger - std::chrono::steady_clock::now();
+      if (left > std::chrono::steady_clock::duration::zero()) {
+        self->armLinger(left);
+      } else if (busy.lingering) {
+        error_code ignored;
+        self->socket_.cancel(ignored);
+      }
+    });
+  }
+
+  // Serves requests while the client has some buffered or sent, then goes back to waiting
+  // with nothing held.
+  asio::awaitable<void> serve() {
+    if (!busy_) {
+      busy_ = std::make_unique<Busy>(socket_.get_executor());
+      busy_->request.remote = remote_;
+    }
+    for (;;) {
+      bool goOn = co_await serveOne();
+      if (!goOn) co_return;
+      if (busy_->buffer.size() > 0) continue;
+      // A client in the middle of a burst sends again soon: wait a moment here before handing
+      // the connection back to the cheaper wait that holds nothing.
+      busy_->lastActive = std::chrono::steady_clock::now();
+      if (!busy_->lingerArmed) armLinger(kLinger);
+      busy_->lingering = true;
+      auto [waitEc] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+      busy_->lingering = false;
+      if (!waitEc) continue;
+      if (waitEc != asio::error::operation_aborted) co_return;
+      break;
+    }
+    busy_.reset();
+    releasedSinceTrim.fetch_add(1, std::memory_order_relaxed);
+    awaitRequest();
+  }
+
   // Runs the router; false when the handler failed and the request gets no reply.
   asio::awaitable<bool> dispatch() {
-    Router::Resolution resolution = router_.resolve(request_);
+    Router::Resolution resolution = router_.resolve(busy_->request);
     std::exception_ptr failure;
     if (router_.runsOnWorker(resolution)) {
       failure = co_await asio::co_spawn(
@@ -138,8 +235,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } catch (...) {
         what = "unknown failure";
       }
-      console::stderrLine("http: handler for " + request_.method + " " + request_.path + " from " +
-                          request_.remote + " failed: " + what +
+      console::stderrLine("http: handler for " + busy_->request.method + " " + busy_->request.path +
+                          " from " + busy_->request.remote + " failed: " + what +
                           "; connection closed without a reply");
       co_return false;
     }
@@ -148,7 +245,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::exception_ptr runHandler(const Router::Resolution& resolution) {
     try {
-      router_.dispatch(resolution, request_, response_);
+      router_.dispatch(resolution, busy_->request, busy_->response);
       return nullptr;
     } catch (...) {
       return std::current_exception();
@@ -159,32 +256,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ended before the length its head promised: fileCutShort_). The reply's file is closed
   // either way.
   asio::awaitable<bool> writeResponse(bool keepAlive, bool http10) {
-    compressReply(request_, response_);
-    wire::serializeHead(response_, keepAlive, http10, head_);
-    bool withBody = wire::sendsBody(request_.method, response_);
+    compressReply(busy_->request, busy_->response);
+    wire::serializeHead(busy_->response, keepAlive, http10, busy_->head);
+    bool withBody = wire::sendsBody(busy_->request.method, busy_->response);
     bool sent = false;
-    if (withBody && response_.file().length() > 0) {
-      head_ += response_.body();
-      sent = co_await writeHeadBeforeFile() && co_await sendFileSpan(response_.file());
+    if (withBody && busy_->response.file().length() > 0) {
+      busy_->head += busy_->response.body();
+      sent = co_await writeHeadBeforeFile() && co_await sendFileSpan(busy_->response.file());
     } else {
-      std::string_view shared = response_.shared();
+      std::string_view shared = busy_->response.shared();
       std::array<asio::const_buffer, 3> buffers{
-          asio::buffer(head_), withBody ? asio::buffer(response_.body()) : asio::const_buffer(),
+          asio::buffer(busy_->head),
+          withBody ? asio::buffer(busy_->response.body()) : asio::const_buffer(),
           withBody ? asio::buffer(shared.data(), shared.size()) : asio::const_buffer()};
       auto [ec, n] = co_await asio::async_write(socket_, buffers, kNoThrow);
       (void)n;
       sent = !ec;
     }
-    response_.closeFile();
+    busy_->response.closeFile();
     co_return sent;
   }
 
   // MSG_MORE holds the head back until the file's first bytes join it, as one packet.
   asio::awaitable<bool> writeHeadBeforeFile() {
     size_t written = 0;
-    while (written < head_.size()) {
+    while (written < busy_->head.size()) {
       auto [ec, n] = co_await socket_.async_send(
-          asio::buffer(head_.data() + written, head_.size() - written), MSG_MORE, kNoThrow);
+          asio::buffer(busy_->head.data() + written, busy_->head.size() - written), MSG_MORE,
+          kNoThrow);
       if (ec) co_return false;
       written += n;
     }
@@ -222,8 +321,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> refuse(const error_code& ec) {
     int status = wire::statusForReadError(ec);
     if (status == 0) co_return;
-    request_.method.clear();
-    wire::errorResponse(status, response_);
+    busy_->request.method.clear();
+    wire::errorResponse(status, busy_->response);
     if (co_await writeResponse(false, false)) co_await lingeringClose();
   }
 
@@ -254,10 +353,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Router& router_;
   asio::io_context& workers_;
   const ServerLimits& limits_;
-  beast::flat_buffer buffer_;
-  Request request_;
-  Response response_;
-  std::string head_;
+  std::string remote_;
+  // What serving takes (buffers, the request, the reply); only while a request is served or
+  // buffered, so that an idle connection is its socket, this object and one pending wait.
+  struct Busy {
+    explicit Busy(const asio::any_io_executor& executor) : linger(executor) {}
+    beast::flat_buffer buffer;
+    Request request;
+    Response response;
+    std::string head;
+    asio::steady_timer linger;
+    std::chrono::steady_clock::time_point lastActive;
+    bool lingerArmed = false;
+    bool lingering = false;
+  };
+  std::unique_ptr<Busy> busy_;
+  std::optional<asio::steady_timer> deadline_;
   bool fileCutShort_ = false;
 };
 
@@ -343,6 +454,27 @@ void raiseDescriptorLimit() {
 
 }  // namespace
 
+std::expected<ServerLimits, std::string> readServerLimits(
+    const std::function<std::string(std::string_view key)>& get) {
+  ServerLimits limits;
+  const std::pair<std::string_view, unsigned*> keys[] = {
+      {"Config.headertimeout", &limits.headerTimeout},
+      {"Config.idletimeout", &limits.idleTimeout},
+      {"Config.maxconnections", &limits.maxConnections}};
+  for (const auto& [key, field] : keys) {
+    std::string text = get(key);
+    if (text.empty()) continue;
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > 1000000) {
+      return std::unexpected(std::string(key) + ": not a whole number from 0 to 1000000: \"" +
+                             text + "\"");
+    }
+    *field = value;
+  }
+  return limits;
+}
+
 std::string listenAndServe(const std::string& address, const Router& router, ServerLimits limits) {
   const std::string prefix = "listen tcp " + address + ": ";
   auto parsed = parseAddress(address);
@@ -387,11 +519,29 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
             io.stop();
             co_return;
           }
-          auto executor = socket.get_executor();
+          if (openConnections.fetch_add(1, std::memory_order_relaxed) >= limits.maxConnections &&
+              limits.maxConnections > 0) {
+            openConnections.fetch_sub(1, std::memory_order_relaxed);
+            error_code ignored;
+            socket.close(ignored);
+            continue;
+          }
           auto connection =
               std::make_shared<Connection>(std::move(socket), router, workers, limits);
-          asio::co_spawn(
-              executor, [connection]() { return connection->run(); }, asio::detached);
+          connection->awaitRequest();
+        }
+      },
+      asio::detached);
+
+  asio::co_spawn(
+      workers,
+      [&workers]() -> asio::awaitable<void> {
+        asio::steady_timer tick(workers);
+        for (;;) {
+          tick.expires_after(kTrimInterval);
+          auto [ec] = co_await tick.async_wait(kNoThrow);
+          if (ec) co_return;
+          if (releasedSinceTrim.exchange(0, std::memory_order_relaxed) > 0) malloc_trim(0);
         }
       },
       asio::detached);
