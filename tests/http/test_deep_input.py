@@ -44,7 +44,9 @@ NESTED_TEMPLATES = {
 def test_a_whole_template_file_of_nesting_is_a_load_error(launch, shape):
     templates = {"index.html": NESTED_TEMPLATES[shape], "login.html": "<p>login</p>"}
     service = launch(templates=templates, wait=False)
-    assert service.wait_exit() == 2
+    # Loading reaches 10,000 levels before it refuses: 0.2 s in Release, but 12 s under
+    # ThreadSanitizer on a loaded machine (its shadow of the deep loading stack).
+    assert service.wait_exit(timeout=120) == 2
     assert "index.html:1: actions nested too deeply" in service.stderr()
 
 
