@@ -7,6 +7,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import quillon
+
 CONFIG = """\
 daemon off;
 master_process off;
@@ -41,17 +43,11 @@ def binary():
         (p for p in ["/usr/sbin/nginx"] if Path(p).exists()), None)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class NginxProxy:
     def __init__(self, directory, upstream_ports):
         self.dir = Path(directory)
         self.dir.mkdir(parents=True, exist_ok=True)
-        self.port = free_port()
+        self.port = quillon.free_port()
         self.upstream_ports = upstream_ports
         self.proc = None
 

@@ -5,6 +5,7 @@ mail server's schema), starts the service on a free loopback port, talks HTTP to
 what it printed on stdout and stderr.
 """
 import os
+import random
 import signal
 import socket
 import sqlite3
@@ -64,6 +65,25 @@ def listens_on(pid, port):
 
 
 def free_port():
+    """A loopback port nothing listens on, chosen below the kernel's range of ephemeral ports:
+    the port bind(0) gives comes from that range, where every client connection of the tests
+    running side by side also takes its local port, so one of them could hold it by the time
+    the service binds ("Address already in use")."""
+    try:
+        first_ephemeral = int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        first_ephemeral = 32768
+    low = 10000
+    for _ in range(200):
+        if first_ephemeral - 1 <= low:
+            break
+        port = random.randint(low, first_ephemeral - 1)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
