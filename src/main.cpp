@@ -39,6 +39,13 @@ int main() {
     return 1;
   }
 
+  auto mail =
+      accounts::readMailSettings([&](std::string_view key) { return configuration->get(key); });
+  if (!mail) {
+    console::errorLine("[FATAL] Error in config file at", mail.error());
+    return 1;
+  }
+
   auto limits =
       http::readServerLimits([&](std::string_view key) { return configuration->get(key); });
   if (!limits) {
@@ -57,7 +64,7 @@ int main() {
     console::stderrLine(templates.error());
     return 2;
   }
-  accounts::Pages pages(*templates);
+  accounts::Pages pages(*templates, *mail);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY);
   routes::registerRoutes(router, store, **guard, pages, *database);

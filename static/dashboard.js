@@ -21,7 +21,10 @@
     greeting.appendChild(name);
     greeting.appendChild(document.createTextNode("."));
   }
-  if (login) Q.guardAccountPage(gone);
+  if (login) {
+    Q.fillMailName(login.username);
+    Q.guardAccountPage(gone);
+  }
   var text = Q.getNote("notice");
   var notice = document.getElementById("notice");
   if (text && notice) {

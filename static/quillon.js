@@ -208,5 +208,14 @@
     });
   };
 
+  /* The mail address and settings the server could not name the user in (pages rendered
+     for a script's navigation) get the user name here. */
+  Q.fillMailName = function (username) {
+    if (!username) return;
+    Array.prototype.forEach.call(document.querySelectorAll(".mail-name"), function (el) {
+      el.textContent = username;
+    });
+  };
+
   window.Quillon = Q;
 })();

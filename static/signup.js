@@ -14,6 +14,20 @@
   var status = document.getElementById("captcha-status");
   Q.forgetPasswordsOnShow(form);
 
+  /* The address the name will have, as it is typed. */
+  var domain = document.getElementById("username-domain");
+  var preview = document.getElementById("address-preview");
+  var previewValue = document.getElementById("address-preview-value");
+  function showAddress() {
+    var name = user.value.trim();
+    previewValue.textContent = name + "@" + domain.getAttribute("data-domain");
+    preview.hidden = name === "";
+  }
+  if (domain && preview && previewValue) {
+    user.addEventListener("input", showAddress);
+    showAddress();
+  }
+
   /* A new challenge without leaving the page: the sign-up page's own image and token, and the
      cookie that comes with them. The typed fields stay. */
   function newChallenge(message) {
@@ -74,7 +88,12 @@
       unique_token: token.value
     }).then(function (res) {
       if (Q.tooMany(res, ready)) return;
-      if (res.status === 200) { location.assign("/success"); return; }
+      if (res.status === 200) {
+        /* The success page shows the new address with it. */
+        Q.setNote("signedup", user.value);
+        location.assign("/success");
+        return;
+      }
       if (res.status === 400) {
         /* The challenge stays valid: the same image can be tried again. */
         captcha.value = "";

@@ -72,7 +72,7 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
       case SignupResult::Taken:
         return pages.reply(ctx, 501, "taken.html");
       case SignupResult::Created:
-        return pages.reply(ctx, 200, "success.html");
+        return pages.reply(ctx, 200, "success.html", {{"username", *body->text("username")}});
     }
   });
 }

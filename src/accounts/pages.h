@@ -2,6 +2,9 @@
 // form or the dashboard.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,19 +17,41 @@ class TemplateSet;
 
 namespace accounts {
 
+// Where users' mail lives, for the pages to show: the address domain and the client settings.
+// Every field may be empty (then no page shows it). A port is kept as text, given or the
+// usual one for its host (IMAP 993, SMTP 465); security is the text for that port.
+struct MailSettings {
+  std::string domain;  // Config.maildomain
+  std::string imapHost, imapPort, imapSecurity;
+  std::string smtpHost, smtpPort, smtpSecurity;
+
+  // The values every page gets: "maildomain", "imaphost", "imapport", "imapsecurity",
+  // "smtphost", "smtpport", "smtpsecurity", each only when set.
+  std::map<std::string, std::string> pageValues() const;
+};
+
+// Reads Config.maildomain, imaphost, imapport, smtphost and smtpport through get (the
+// configuration's lookup); all may be empty. The error names the first bad setting and its
+// value: a domain or host that is no DNS name, a port outside 1-65535.
+std::expected<MailSettings, std::string> readMailSettings(
+    const std::function<std::string(std::string_view)>& get);
+
 // The templates page replies render from, loaded at start-up. Only read, so it may be shared;
 // the template set must outlive it.
 class Pages {
  public:
-  explicit Pages(const html::TemplateSet& templates) : templates_(templates) {}
+  explicit Pages(const html::TemplateSet& templates, const MailSettings& mail = {})
+      : templates_(templates), mailValues_(mail.pageValues()) {}
 
-  // Status and the named template rendered with the values. A rendering failure is recorded
-  // in ctx.errors, stops the chain, and keeps what was produced before it.
+  // Status and the named template rendered with the values and the mail settings' values.
+  // A rendering failure is recorded in ctx.errors, stops the chain, and keeps what was
+  // produced before it.
   void reply(http::Context& ctx, int status, std::string_view templateName,
              const std::map<std::string, std::string>& values = {}) const;
 
  private:
   const html::TemplateSet& templates_;
+  std::map<std::string, std::string> mailValues_;
 };
 
 // A handler that renders one fixed template with status 200 and no values. pages must outlive

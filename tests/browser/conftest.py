@@ -58,8 +58,9 @@ def start_chromium():
 
 
 def reset(driver):
-    """Back to one tab, light scheme, desktop width; each test's service has its own origin,
-    so cookies and storage of earlier tests never meet it."""
+    """Back to one tab, light scheme, desktop width, no cookies; each test's service has its
+    own origin, so storage of earlier tests never meets it (cookies ignore the port, so an
+    earlier test's loggedin would)."""
     for handle in driver.window_handles[1:]:
         driver.switch_to.window(handle)
         driver.close()
@@ -67,6 +68,7 @@ def reset(driver):
     driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
         {"name": "prefers-color-scheme", "value": "light"}]})
     driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    driver.execute_cdp_cmd("Network.clearBrowserCookies", {})
     driver.get_log("browser")  # drop earlier tests' console lines
 
 

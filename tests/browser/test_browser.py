@@ -405,3 +405,94 @@ def test_too_many_attempts_are_explained_in_place(browser, tmp_path):
         check_page(browser, "login-too-many")
     finally:
         site.stop()
+
+
+MAIL = {"maildomain": "example.org", "imaphost": "imap.example.org", "smtphost": "smtp.example.org",
+        "smtpport": "587"}
+IMAP = "server imap.example.org, port 993, security SSL/TLS"
+SMTP = ("server smtp.example.org, port 587, security STARTTLS, with the same user name and "
+        "password")
+
+
+@pytest.fixture
+def mail_site(tmp_path):
+    service = start_default(tmp_path / "mail", **MAIL)
+    yield service
+    service.stop()
+
+
+def assert_mail_settings(browser, name):
+    assert text_of(browser, "mail-address") == f"{name}@example.org"
+    assert text_of(browser, "mail-username") == (
+        f"{name} (your user name alone, without @example.org)")
+    assert (text_of(browser, "imap-settings"), text_of(browser, "smtp-settings")) == (IMAP, SMTP)
+
+
+@pytest.mark.parametrize("scheme,width", MODES)
+def test_the_mail_address_and_settings_are_shown(browser, mail_site, scheme, width):
+    set_mode(browser, scheme, width)
+    mode = f"{scheme}-{width or 'desktop'}"
+    open_signup(browser, mail_site)
+    assert not browser.find_element(By.ID, "address-preview").is_displayed()
+    assert text_of(browser, "username-domain") == "@example.org"
+    browser.find_element(By.ID, "username").send_keys("ann.")
+    assert text_of(browser, "address-preview") == "Your mail address will be ann.@example.org"
+    browser.find_element(By.ID, "username").send_keys("lee")
+    assert text_of(browser, "address-preview") == "Your mail address will be ann.lee@example.org"
+    check_page(browser, f"mail-signup-{mode}")
+    fill(browser, {"password": "pw", "password-confirm": "pw", "captcha": current_answer(browser)})
+    browser.find_element(By.ID, "signup-submit").click()
+    wait_for_path(browser, "/success")
+    assert text_of(browser, "success-address") == "ann.lee@example.org"
+    assert_mail_settings(browser, "ann.lee")
+    check_page(browser, f"mail-success-{mode}")
+
+    log_in(browser, mail_site, "ann.lee", "pw")
+    WebDriverWait(browser, 10).until(
+        EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, ann.lee."))
+    assert text_of(browser, "dashboard-address") == "ann.lee@example.org"
+    assert_mail_settings(browser, "ann.lee")
+    check_page(browser, f"mail-dashboard-{mode}")
+    assert console_errors(browser) == []
+
+
+def test_the_mail_settings_without_scripts(browser_without_scripts, mail_site):
+    browser = browser_without_scripts
+    browser.get(mail_site.base + "/signup")
+    assert text_of(browser, "username-domain") == "@example.org"
+    assert not browser.find_element(By.ID, "address-preview").is_displayed()
+    set_mode(browser, "dark", PHONE)
+    check_page(browser, "nojs-mail-signup-dark-390", scripts_off=True)
+    fill(browser, {"username": "bo", "password": "pw", "password-confirm": "pw",
+                   "captcha": current_answer(browser)})
+    browser.find_element(By.ID, "signup-submit").click()
+    WebDriverWait(browser, 10).until(
+        lambda b: b.find_element(By.TAG_NAME, "h1").text == "Your account is ready")
+    assert text_of(browser, "success-address") == "bo@example.org"
+    assert_mail_settings(browser, "bo")
+    check_page(browser, "nojs-mail-success-dark-390", scripts_off=True)
+    log_in(browser, mail_site, "bo", "pw")
+    WebDriverWait(browser, 10).until(
+        EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, bo."))
+    assert text_of(browser, "dashboard-address") == "bo@example.org"
+    assert_mail_settings(browser, "bo")
+    check_page(browser, "nojs-mail-dashboard-dark-390", scripts_off=True)
+
+
+def test_without_mail_settings_the_pages_name_no_address(browser, site):
+    open_signup(browser, site)
+    browser.find_element(By.ID, "username").send_keys("cy")
+    assert browser.find_elements(By.CSS_SELECTOR,
+                                 "#username-domain, #address-preview, .domain-suffix") == []
+    fill(browser, {"password": "pw", "password-confirm": "pw", "captcha": current_answer(browser)})
+    browser.find_element(By.ID, "signup-submit").click()
+    wait_for_path(browser, "/success")
+    assert "your user name at this server's domain" in browser.find_element(By.ID, "main").text
+    log_in(browser, site, "cy", "pw")
+    WebDriverWait(browser, 10).until(
+        EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, cy."))
+    for page in ("success", "dashboard"):
+        assert browser.find_elements(By.CSS_SELECTOR, "#mail-settings, .mail-name") == [], page
+        if page == "success":
+            browser.back()
+
