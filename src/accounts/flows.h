@@ -41,10 +41,11 @@ void signUp(http::Context& ctx, const Guard& guard, const FieldReader& field,
 
 enum class LoginResult { MissingField, QueryFailed, UnknownUser, WrongPassword, LoggedIn };
 // "username", "password" against the stored value; storedValue is set only for LoggedIn.
-// The per-name limit is the guard's (answered there).
+// The per-name limit is the guard's (answered there, through refuse).
 void checkLogin(http::Context& ctx, const Guard& guard, const FieldReader& field,
                 const credentials::Store& database,
-                const std::function<void(LoginResult, const std::string& storedValue)>& answer);
+                const std::function<void(LoginResult, const std::string& storedValue)>& answer,
+                const Guard::Refusal& refuse = {});
 
 enum class ChangeResult { MissingField, HashFailed, QueryFailed, RowsFailed, NoMatch, Done };
 // "newpass" hashed, then "username" and "password" (the stored value) matched in one update;

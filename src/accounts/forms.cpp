@@ -44,11 +44,28 @@ FieldReader withStoredValue(const RequestBody& body, const std::string& storedVa
   };
 }
 
+// How long to wait, in words: seconds up to a minute, then whole minutes rounded up.
+std::string waitInWords(std::int64_t seconds) {
+  if (seconds <= 1) return "a second";
+  if (seconds < 60) return std::to_string(seconds) + " seconds";
+  std::int64_t minutes = (seconds + 59) / 60;
+  return minutes == 1 ? "a minute" : std::to_string(minutes) + " minutes";
+}
+
+// A form refused by a rate limit gets a page that says how long to wait; the JSON API keeps
+// the guard's text reply.
+Guard::Refusal tooManyPage(const Pages& pages, std::string_view back) {
+  return [&pages, back](http::Context& ctx, std::int64_t retryAfterSeconds) {
+    pages.reply(ctx, 429, "toomany.html",
+                {{"wait", waitInWords(retryAfterSeconds)}, {"back", std::string(back)}});
+  };
+}
+
 }  // namespace
 
 void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                       const credentials::Store& database) {
-  if (!guard.admit(ctx, Guard::Limit::Signup)) return;
+  if (!guard.admit(ctx, Guard::Limit::Signup, tooManyPage(pages, "/signup"))) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "signuperror.html");
   std::optional<std::string> password = body->text("password");
@@ -79,65 +96,72 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
 
 void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                      const credentials::Store& database) {
-  if (!guard.admit(ctx, Guard::Limit::Login)) return;
+  Guard::Refusal refuse = tooManyPage(pages, "/account");
+  if (!guard.admit(ctx, Guard::Limit::Login, refuse)) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "loginerror.html");
-  checkLogin(ctx, guard, fieldsOf(*body), database, [&](LoginResult result, const std::string&) {
-    switch (result) {
-      case LoginResult::MissingField:
-        return pages.reply(ctx, 400, "loginerror.html");
-      case LoginResult::QueryFailed:
-        return pages.reply(ctx, 500, "loginerror.html");
-      case LoginResult::UnknownUser:
-        return pages.reply(ctx, 401, "invaliduser.html");
-      case LoginResult::WrongPassword:
-        return pages.reply(ctx, 403, "badpassword.html");
-      case LoginResult::LoggedIn:
-        return pages.reply(ctx, 200, "dashboard.html", {{"username", *body->text("username")}});
-    }
-  });
+  checkLogin(
+      ctx, guard, fieldsOf(*body), database,
+      [&](LoginResult result, const std::string&) {
+        switch (result) {
+          case LoginResult::MissingField:
+            return pages.reply(ctx, 400, "loginerror.html");
+          case LoginResult::QueryFailed:
+            return pages.reply(ctx, 500, "loginerror.html");
+          case LoginResult::UnknownUser:
+            return pages.reply(ctx, 401, "invaliduser.html");
+          case LoginResult::WrongPassword:
+            return pages.reply(ctx, 403, "badpassword.html");
+          case LoginResult::LoggedIn:
+            return pages.reply(ctx, 200, "dashboard.html", {{"username", *body->text("username")}});
+        }
+      },
+      refuse);
 }
 
 void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                               const credentials::Store& database) {
   constexpr std::string_view kBack = "/account/changepass";
-  if (!guard.admit(ctx, Guard::Limit::Login)) return;
+  Guard::Refusal refuse = tooManyPage(pages, kBack);
+  if (!guard.admit(ctx, Guard::Limit::Login, refuse)) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "accounterror.html");
   std::optional<std::string> newpass = body->text("newpass");
   if (newpass != body->text("newpass-confirm")) {
     return pages.reply(ctx, 400, "mismatch.html", {{"back", std::string(kBack)}});
   }
-  checkLogin(ctx, guard, fieldsOf(*body), database,
-             [&](LoginResult loggedIn, const std::string& storedValue) {
-               if (loggedIn != LoginResult::LoggedIn)
-                 return loginFailedPage(ctx, pages, loggedIn, kBack);
-               changeStoredPassword(
-                   ctx, withStoredValue(*body, storedValue), database,
-                   [&](ChangeResult result, const std::string&) {
-                     switch (result) {
-                       case ChangeResult::Done:
-                         return pages.reply(ctx, 200, "dashboard.html",
-                                            {{"username", *body->text("username")},
-                                             {"notice", "Your password has been changed."}});
-                       case ChangeResult::HashFailed:
-                         return hashFailedPage(ctx, pages, newpass, kBack, "accounterror.html");
-                       case ChangeResult::MissingField:
-                         return pages.reply(ctx, 400, "accounterror.html");
-                       case ChangeResult::NoMatch:  // changed or deleted since the log-in step
-                         return pages.reply(ctx, 401, "accounterror.html");
-                       case ChangeResult::QueryFailed:
-                       case ChangeResult::RowsFailed:
-                         return pages.reply(ctx, 500, "accounterror.html");
-                     }
-                   });
-             });
+  checkLogin(
+      ctx, guard, fieldsOf(*body), database,
+      [&](LoginResult loggedIn, const std::string& storedValue) {
+        if (loggedIn != LoginResult::LoggedIn) return loginFailedPage(ctx, pages, loggedIn, kBack);
+        changeStoredPassword(
+            ctx, withStoredValue(*body, storedValue), database,
+            [&](ChangeResult result, const std::string&) {
+              switch (result) {
+                case ChangeResult::Done:
+                  return pages.reply(ctx, 200, "dashboard.html",
+                                     {{"username", *body->text("username")},
+                                      {"notice", "Your password has been changed."}});
+                case ChangeResult::HashFailed:
+                  return hashFailedPage(ctx, pages, newpass, kBack, "accounterror.html");
+                case ChangeResult::MissingField:
+                  return pages.reply(ctx, 400, "accounterror.html");
+                case ChangeResult::NoMatch:  // changed or deleted since the log-in step
+                  return pages.reply(ctx, 401, "accounterror.html");
+                case ChangeResult::QueryFailed:
+                case ChangeResult::RowsFailed:
+                  return pages.reply(ctx, 500, "accounterror.html");
+              }
+            });
+      },
+      refuse);
 }
 
 void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                              const credentials::Store& database) {
   constexpr std::string_view kBack = "/account/deleteacct";
-  if (!guard.admit(ctx, Guard::Limit::Login)) return;
+  Guard::Refusal refuse = tooManyPage(pages, kBack);
+  if (!guard.admit(ctx, Guard::Limit::Login, refuse)) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "accounterror.html");
   // A browser without scripts checks the box itself (required); a post without it is no
@@ -145,20 +169,21 @@ void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages
   if (!body->text("confirm-delete")) {
     return pages.reply(ctx, 400, "unconfirmed.html", {{"back", std::string(kBack)}});
   }
-  checkLogin(ctx, guard, fieldsOf(*body), database,
-             [&](LoginResult loggedIn, const std::string& storedValue) {
-               if (loggedIn != LoginResult::LoggedIn) {
-                 return loginFailedPage(ctx, pages, loggedIn, kBack);
-               }
-               deleteStoredAccount(
-                   ctx, withStoredValue(*body, storedValue), database, [&](ChangeResult result) {
-                     if (result == ChangeResult::Done) {
-                       return pages.reply(ctx, 200, "logout.html", {{"deleted", "true"}});
-                     }
-                     pages.reply(ctx, result == ChangeResult::NoMatch ? 401 : 500,
-                                 "accounterror.html");
-                   });
-             });
+  checkLogin(
+      ctx, guard, fieldsOf(*body), database,
+      [&](LoginResult loggedIn, const std::string& storedValue) {
+        if (loggedIn != LoginResult::LoggedIn) {
+          return loginFailedPage(ctx, pages, loggedIn, kBack);
+        }
+        deleteStoredAccount(
+            ctx, withStoredValue(*body, storedValue), database, [&](ChangeResult result) {
+              if (result == ChangeResult::Done) {
+                return pages.reply(ctx, 200, "logout.html", {{"deleted", "true"}});
+              }
+              pages.reply(ctx, result == ChangeResult::NoMatch ? 401 : 500, "accounterror.html");
+            });
+      },
+      refuse);
 }
 
 }  // namespace accounts

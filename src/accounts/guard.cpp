@@ -28,8 +28,10 @@ std::expected<std::int64_t, std::string> parseLifetime(std::string_view text) {
 }
 
 // The 429 of every limit: nothing else is done for the request.
-void tooManyRequests(http::Context& ctx, std::int64_t retryAfterSeconds) {
+void tooManyRequests(http::Context& ctx, std::int64_t retryAfterSeconds,
+                     const Guard::Refusal& refuse) {
   ctx.response.setHeader("Retry-After", std::to_string(retryAfterSeconds));
+  if (refuse) return refuse(ctx, retryAfterSeconds);
   http::textReply(ctx, 429, "Too many requests");
 }
 
@@ -126,7 +128,7 @@ std::expected<std::unique_ptr<Guard>, std::string> Guard::open(GuardSettings set
 Guard::Guard(GuardSettings settings, std::unique_ptr<state::StateStore> store)
     : settings_(std::move(settings)), store_(std::move(store)) {}
 
-bool Guard::admit(http::Context& ctx, Limit limit) const {
+bool Guard::admit(http::Context& ctx, Limit limit, const Refusal& refuse) const {
   const abuse::Rate& rate = limit == Limit::Signup      ? settings_.signupRate
                             : limit == Limit::Challenge ? settings_.challengeRate
                                                         : settings_.loginRate;
@@ -142,7 +144,7 @@ bool Guard::admit(http::Context& ctx, Limit limit) const {
     return false;
   }
   if (taken->allowed) return true;
-  tooManyRequests(ctx, taken->retryAfterSeconds);
+  tooManyRequests(ctx, taken->retryAfterSeconds, refuse);
   return false;
 }
 
@@ -156,7 +158,7 @@ std::string userBucket(std::string_view username) {
 
 }  // namespace
 
-bool Guard::admitLogin(http::Context& ctx, std::string_view username) const {
+bool Guard::admitLogin(http::Context& ctx, std::string_view username, const Refusal& refuse) const {
   if (settings_.userLoginRate.count == 0) return true;
   auto taken = store_->take(userBucket(username), settings_.userLoginRate);
   if (!taken) {
@@ -164,7 +166,7 @@ bool Guard::admitLogin(http::Context& ctx, std::string_view username) const {
     return true;
   }
   if (taken->allowed) return true;
-  tooManyRequests(ctx, taken->retryAfterSeconds);
+  tooManyRequests(ctx, taken->retryAfterSeconds, refuse);
   return false;
 }
 

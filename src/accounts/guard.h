@@ -62,15 +62,19 @@ class Guard {
 
   enum class Limit { Signup, Challenge, Login };
 
+  // Writes the body of a refused request's reply, after the guard has set Retry-After; empty
+  // for the text reply 429 "Too many requests". Pages pass their own.
+  using Refusal = std::function<void(http::Context&, std::int64_t retryAfterSeconds)>;
+
   // Takes a token from the request's client bucket of limit. false once the request has been
-  // answered 429 "Too many requests" with Retry-After; the handler then does nothing more.
+  // answered 429 with Retry-After (by refuse); the handler then does nothing more.
   // A failing store admits the request, except for Signup, where it answers 500 (logged):
   // a sign-up is never let through unchecked.
-  bool admit(http::Context& ctx, Limit limit) const;
+  bool admit(http::Context& ctx, Limit limit, const Refusal& refuse = {}) const;
 
   // Failed log-ins per user name, from any address: takes from the name's bucket (the name
   // folded to ASCII lower case, as the mail server folds it). false once answered 429.
-  bool admitLogin(http::Context& ctx, std::string_view username) const;
+  bool admitLogin(http::Context& ctx, std::string_view username, const Refusal& refuse = {}) const;
   // A log-in that succeeded gives its token back, so only failures count.
   void forgiveLogin(std::string_view username) const;
 

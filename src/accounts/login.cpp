@@ -38,10 +38,11 @@ void logIn(const FieldReader& field, const std::optional<std::string>& username,
 }  // namespace
 
 void checkLogin(http::Context& ctx, const Guard& guard, const FieldReader& field,
-                const credentials::Store& database, const LoginAnswer& answer) {
+                const credentials::Store& database, const LoginAnswer& answer,
+                const Guard::Refusal& refuse) {
   // The name's own limit comes before the database is even opened.
   std::optional<std::string> username = field("username");
-  if (username && !guard.admitLogin(ctx, *username)) return;
+  if (username && !guard.admitLogin(ctx, *username, refuse)) return;
   credentials::Handle handle = database.get_db_connection();
   logIn(field, username, guard, handle, answer);
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");

@@ -496,3 +496,19 @@ def test_without_mail_settings_the_pages_name_no_address(browser, site):
         if page == "success":
             browser.back()
 
+
+def test_a_limited_form_post_explains_the_wait(browser_without_scripts, tmp_path):
+    site = start_default(tmp_path / "limited", loginrate="1/600")
+    try:
+        browser = browser_without_scripts
+        set_mode(browser, "dark", PHONE)
+        log_in(browser, site, "nobody", "pw")
+        WebDriverWait(browser, 10).until(
+            lambda b: b.find_element(By.TAG_NAME, "h1").text == "Unknown user name")
+        log_in(browser, site, "nobody", "pw")
+        WebDriverWait(browser, 10).until(
+            lambda b: b.find_element(By.TAG_NAME, "h1").text == "Too many requests")
+        assert text_of(browser, "wait") == "Please wait 10 minutes and try again."
+        check_page(browser, "nojs-too-many-dark-390", scripts_off=True)
+    finally:
+        site.stop()

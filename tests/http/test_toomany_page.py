@@ -1,0 +1,87 @@
+"""A form post refused by a rate limit is answered with a page that says how long to wait; the
+JSON API keeps its text reply."""
+import json
+
+import pytest
+import requests
+
+import quillon
+
+TOOMANY = "<p>page toomany.html [{{.wait}}] [{{.back}}]</p>"
+
+
+def site_with(launch, **settings):
+    pages = quillon.default_templates()
+    pages["toomany.html"] = TOOMANY
+    port = quillon.free_port()
+    return launch(templates=pages, port=port, config_text=quillon.json_config(port, **settings))
+
+
+def form(site, path, fields):
+    return requests.post(site.base + path, data=fields)
+
+
+def api(site, path, body):
+    return requests.post(site.base + path, data=json.dumps(body))
+
+
+def assert_page(reply, retry, wait, back):
+    assert reply.status_code == 429
+    assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
+    assert reply.headers["Retry-After"] == str(retry)
+    assert reply.text == f"<p>page toomany.html [{wait}] [{back}]</p>"
+
+
+def assert_text(reply, retry):
+    assert (reply.status_code, reply.text) == (429, "Too many requests")
+    assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
+    assert reply.headers["Retry-After"] == str(retry)
+
+
+LOGIN_FIELDS = {"username": "nobody", "password": "pw"}
+# (form path, its fields, the form's own page, the JSON twin and its body)
+ROUTES = [
+    ("/account", LOGIN_FIELDS, "/account", "/api/login", LOGIN_FIELDS),
+    ("/account/changepass", {**LOGIN_FIELDS, "newpass": "n", "newpass-confirm": "n"},
+     "/account/changepass", "/api/changepass", {**LOGIN_FIELDS, "newpass": "n"}),
+    ("/account/deleteacct", {**LOGIN_FIELDS, "confirm-delete": "on"}, "/account/deleteacct",
+     "/api/deleteacct", LOGIN_FIELDS),
+]
+
+
+@pytest.mark.parametrize("path, fields, back, twin, body", ROUTES, ids=[r[0] for r in ROUTES])
+def test_each_log_in_form_gets_the_page_and_its_api_the_text(launch, path, fields, back, twin,
+                                                              body):
+    site = site_with(launch, loginrate="1/600")
+    assert form(site, path, fields).status_code != 429
+    assert_page(form(site, path, fields), 600, "10 minutes", back)
+    assert_text(api(site, twin, body), 600)
+
+
+def test_the_sign_up_form_gets_the_page_and_the_api_the_text(launch):
+    site = site_with(launch, signuprate="1/600")
+    fields = {"username": "ann", "password": "a", "password-confirm": "a"}
+    assert form(site, "/signup", fields).status_code != 429
+    assert_page(form(site, "/signup", fields), 600, "10 minutes", "/signup")
+    assert_text(api(site, "/api/signup", {}), 600)
+
+
+def test_the_per_name_limit_on_a_form_gets_the_page(launch):
+    site = site_with(launch, loginrate="0", userloginrate="1/300")
+    quillon.add_user(site.db_path, "dora", "bcrypt:" + quillon.bcrypt_hash("right"))
+    wrong = {"username": "dora", "password": "wrong", "newpass": "n", "newpass-confirm": "n"}
+    assert form(site, "/account/changepass", wrong).status_code == 403
+    assert_page(form(site, "/account/changepass", wrong), 300, "5 minutes", "/account/changepass")
+    assert_text(api(site, "/api/login", {"username": "dora", "password": "right"}), 300)
+
+
+@pytest.mark.parametrize("rate, retry, wait", [
+    ("1/30", 30, "30 seconds"),
+    ("1/60", 60, "a minute"),
+    ("1/61", 61, "2 minutes"),
+    ("1/3600", 3600, "60 minutes"),
+])
+def test_the_wait_in_words(launch, rate, retry, wait):
+    site = site_with(launch, loginrate=rate)
+    form(site, "/account", LOGIN_FIELDS)
+    assert_page(form(site, "/account", LOGIN_FIELDS), retry, wait, "/account")
