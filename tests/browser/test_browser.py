@@ -4,6 +4,7 @@ in light and dark schemes and at a phone's width, with axe-core's checks on ever
 import time
 
 import pytest
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
@@ -62,8 +63,14 @@ def wait_for_path(browser, path, timeout=10):
                                           .endswith(path))
 
 
+def wait_heading(browser, heading, timeout=10):
+    # The page may be replaced between finding the heading and reading it.
+    WebDriverWait(browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
+        lambda b: b.find_element(By.TAG_NAME, "h1").text == heading)
+
+
 def wait_text(browser, element_id, timeout=10):
-    WebDriverWait(browser, timeout).until(
+    WebDriverWait(browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
         lambda b: b.find_element(By.ID, element_id).text.strip())
     return browser.find_element(By.ID, element_id).text
 
@@ -220,8 +227,7 @@ def test_without_scripts_errors_lead_to_their_pages(browser_without_scripts, sit
                 answer="nope!!" if case == "wrong captcha" else None)
     else:
         log_in(browser, site, "bob" if case == "wrong password" else "nobody", "wrong")
-    WebDriverWait(browser, 10).until(
-        lambda b: b.find_element(By.TAG_NAME, "h1").text == heading)
+    wait_heading(browser, heading)
     assert quillon.stored_value(site.db_path, "carol") is None
 
 
@@ -466,8 +472,7 @@ def test_the_mail_settings_without_scripts(browser_without_scripts, mail_site):
     fill(browser, {"username": "bo", "password": "pw", "password-confirm": "pw",
                    "captcha": current_answer(browser)})
     browser.find_element(By.ID, "signup-submit").click()
-    WebDriverWait(browser, 10).until(
-        lambda b: b.find_element(By.TAG_NAME, "h1").text == "Your account is ready")
+    wait_heading(browser, "Your account is ready")
     assert text_of(browser, "success-address") == "bo@example.org"
     assert_mail_settings(browser, "bo")
     check_page(browser, "nojs-mail-success-dark-390", scripts_off=True)
@@ -503,11 +508,9 @@ def test_a_limited_form_post_explains_the_wait(browser_without_scripts, tmp_path
         browser = browser_without_scripts
         set_mode(browser, "dark", PHONE)
         log_in(browser, site, "nobody", "pw")
-        WebDriverWait(browser, 10).until(
-            lambda b: b.find_element(By.TAG_NAME, "h1").text == "Unknown user name")
+        wait_heading(browser, "Unknown user name")
         log_in(browser, site, "nobody", "pw")
-        WebDriverWait(browser, 10).until(
-            lambda b: b.find_element(By.TAG_NAME, "h1").text == "Too many requests")
+        wait_heading(browser, "Too many requests")
         assert text_of(browser, "wait") == "Please wait 10 minutes and try again."
         check_page(browser, "nojs-too-many-dark-390", scripts_off=True)
     finally:
