@@ -58,19 +58,25 @@ def check_page(browser, label, scripts_off=False):
     browser.save_screenshot(str(SHOTS / f"{label}.png"))
 
 
+def waiting(browser, timeout=10):
+    """A wait whose condition may meet an element of a page that was replaced between finding
+    and reading it (a form post navigates while the condition runs): it just tries again."""
+    return WebDriverWait(browser, timeout, ignored_exceptions=[StaleElementReferenceException])
+
+
 def wait_for_path(browser, path, timeout=10):
-    WebDriverWait(browser, timeout).until(lambda b: b.current_url.split("?")[0].split("#")[0]
-                                          .endswith(path))
+    waiting(browser, timeout).until(lambda b: b.current_url.split("?")[0].split("#")[0]
+                                    .endswith(path))
 
 
 def wait_heading(browser, heading, timeout=10):
     # The page may be replaced between finding the heading and reading it.
-    WebDriverWait(browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
+    waiting(browser, timeout).until(
         lambda b: b.find_element(By.TAG_NAME, "h1").text == heading)
 
 
 def wait_text(browser, element_id, timeout=10):
-    WebDriverWait(browser, timeout, ignored_exceptions=[StaleElementReferenceException]).until(
+    waiting(browser, timeout).until(
         lambda b: b.find_element(By.ID, element_id).text.strip())
     return browser.find_element(By.ID, element_id).text
 
@@ -101,7 +107,7 @@ def current_answer(browser):
 
 def open_signup(browser, site):
     browser.get(site.base + "/signup")
-    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "signup-form")))
+    waiting(browser).until(EC.presence_of_element_located((By.ID, "signup-form")))
     return current_answer(browser)
 
 
@@ -114,7 +120,7 @@ def sign_up(browser, site, username, password, answer=None):
 
 def log_in(browser, site, username, password):
     browser.get(site.base + "/account")
-    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "login-form")))
+    waiting(browser).until(EC.presence_of_element_located((By.ID, "login-form")))
     fill(browser, {"username": username, "password": password})
     browser.find_element(By.ID, "login-submit").click()
 
@@ -147,14 +153,14 @@ def test_the_whole_account_life_cycle(browser, site, scheme, width):
     assert "12 hours" in text_of(browser, "login-duration")
     check_page(browser, f"login-{mode}")
     log_in(browser, site, "alice.b", "first secret")
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, alice.b."))
     check_page(browser, f"dashboard-{mode}")
     stored = storage_text(browser)
     assert "first secret" not in stored and "bcrypt" not in stored and "alice.b" in stored
 
     browser.find_element(By.ID, "changepass-link").click()
-    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "changepass-form")))
+    waiting(browser).until(EC.presence_of_element_located((By.ID, "changepass-form")))
     assert value_of(browser, "username") == "alice.b"
     check_page(browser, f"changepass-{mode}")
     fill(browser, {"password": "first secret", "newpass": "second secret",
@@ -165,7 +171,7 @@ def test_the_whole_account_life_cycle(browser, site, scheme, width):
     check_page(browser, f"dashboard-notice-{mode}")
 
     browser.find_element(By.ID, "deleteacct-link").click()
-    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "deleteacct-form")))
+    waiting(browser).until(EC.presence_of_element_located((By.ID, "deleteacct-form")))
     check_page(browser, f"deleteacct-{mode}")
     fill(browser, {"password": "second secret"})
     browser.find_element(By.ID, "confirm-delete").click()
@@ -189,7 +195,7 @@ def test_every_form_works_without_scripts(browser_without_scripts, site):
     check_page(browser, "nojs-success", scripts_off=True)
 
     log_in(browser, site, "nojs", "pw one")
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, nojs."))
     check_page(browser, "nojs-dashboard", scripts_off=True)
 
@@ -242,16 +248,16 @@ def test_the_dashboard_without_scripts_never_greets_nobody(browser_without_scrip
 def test_a_second_tab_keeps_the_log_in(browser, site):
     add_user(site, "tabs", "pw")
     log_in(browser, site, "tabs", "pw")
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, tabs."))
     first = browser.current_window_handle
     browser.switch_to.new_window("tab")
     browser.get(site.base + "/account")
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, tabs."))
     browser.switch_to.window(first)
     browser.refresh()
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, tabs."))
     assert browser.get_cookie("loggedin")["value"] == "true"
     assert 43000 < browser.get_cookie("loggedin")["expiry"] - time.time() <= 43200
@@ -260,12 +266,12 @@ def test_a_second_tab_keeps_the_log_in(browser, site):
 def test_back_after_log_out_shows_nothing_of_the_account(browser, site):
     add_user(site, "backy", "pw")
     log_in(browser, site, "backy", "pw")
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, backy."))
     browser.find_element(By.ID, "logout-link").click()
     assert wait_text(browser, "logout-note") == "You are logged out."
     browser.back()
-    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "login-form")))
+    waiting(browser).until(EC.presence_of_element_located((By.ID, "login-form")))
     assert "backy" not in browser.find_element(By.TAG_NAME, "body").text
     assert storage_text(browser) == ""
 
@@ -288,7 +294,7 @@ def test_a_long_password_is_explained_before_sending(browser, site):
 def test_the_servers_refusal_of_a_long_password_is_told_truly(browser, site):
     add_user(site, "longer", "pw")
     log_in(browser, site, "longer", "pw")
-    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "greeting")))
+    waiting(browser).until(EC.presence_of_element_located((By.ID, "greeting")))
     browser.get(site.base + "/account/changepass")
     # As a page whose own check lets it through: the server refuses at hashing (500).
     browser.execute_script("window.Quillon.MAX_PASSWORD_BYTES = 1000;")
@@ -325,7 +331,7 @@ def test_sign_up_errors_are_shown_in_place_and_keep_the_fields(browser, site):
     # "New image" changes the challenge without touching the fields; its answer works.
     image = browser.find_element(By.ID, "captcha-image").get_attribute("src")
     browser.find_element(By.ID, "new-captcha").click()
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         lambda b: b.find_element(By.ID, "captcha-image").get_attribute("src") != image)
     assert text_of(browser, "captcha-status") == "A new image is shown."
     fill(browser, {"username": "bobby", "captcha": current_answer(browser)})
@@ -354,7 +360,7 @@ def test_log_in_errors_are_shown_in_place(browser, site, username, field, messag
 def test_a_wrong_current_password_changes_nothing(browser, site):
     add_user(site, "carl", "right")
     log_in(browser, site, "carl", "right")
-    WebDriverWait(browser, 10).until(EC.presence_of_element_located((By.ID, "greeting")))
+    waiting(browser).until(EC.presence_of_element_located((By.ID, "greeting")))
     before = quillon.stored_value(site.db_path, "carl")
     for page, fields in [("/account/changepass", {"password": "wrong", "newpass": "n",
                                                   "newpass-confirm": "n"}),
@@ -454,7 +460,7 @@ def test_the_mail_address_and_settings_are_shown(browser, mail_site, scheme, wid
     check_page(browser, f"mail-success-{mode}")
 
     log_in(browser, mail_site, "ann.lee", "pw")
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, ann.lee."))
     assert text_of(browser, "dashboard-address") == "ann.lee@example.org"
     assert_mail_settings(browser, "ann.lee")
@@ -477,7 +483,7 @@ def test_the_mail_settings_without_scripts(browser_without_scripts, mail_site):
     assert_mail_settings(browser, "bo")
     check_page(browser, "nojs-mail-success-dark-390", scripts_off=True)
     log_in(browser, mail_site, "bo", "pw")
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, bo."))
     assert text_of(browser, "dashboard-address") == "bo@example.org"
     assert_mail_settings(browser, "bo")
@@ -494,7 +500,7 @@ def test_without_mail_settings_the_pages_name_no_address(browser, site):
     wait_for_path(browser, "/success")
     assert "your user name at this server's domain" in browser.find_element(By.ID, "main").text
     log_in(browser, site, "cy", "pw")
-    WebDriverWait(browser, 10).until(
+    waiting(browser).until(
         EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, cy."))
     for page in ("success", "dashboard"):
         assert browser.find_elements(By.CSS_SELECTOR, "#mail-settings, .mail-name") == [], page
