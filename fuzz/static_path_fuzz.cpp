@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,7 @@ const std::map<std::string, std::string> kTree = {
 
 struct Fixture {
   std::string top;
-  http::StaticFiles files{"", ""};
+  std::unique_ptr<http::StaticFiles> files;
 
   Fixture() {
     char pattern[] = "/tmp/quillon-fuzz-static-XXXXXX";
@@ -42,7 +43,8 @@ struct Fixture {
     // Beside the root, including a sibling whose name starts like the root's.
     write(top + "/secret.txt", std::string(kOutside));
     write(top + "/root-sibling/leak.txt", std::string(kOutside));
-    files = http::StaticFiles(top + "/root", "/static");
+    // With the in-memory copies of small files on, as the router mounts it.
+    files = std::make_unique<http::StaticFiles>(top + "/root", "/static", size_t{1024} * 1024);
   }
 
   static void write(const std::string& path, const std::string& bytes) {
@@ -103,13 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!since.empty()) request.headers.emplace_back("If-Modified-Since", since);
 
   http::Response response;
-  fixture().files.serve(request, relative, response);
+  fixture().files->serve(request, relative, response);
 
   int status = response.status();
   require(status == 200 || status == 206 || status == 301 || status == 304 || status == 404 ||
               status == 416,
           "unexpected status");
+  // What the connection sends: the written bytes, then a kept file's bytes or a file span.
   std::string body = response.body();
+  body += response.shared();
   require(http::appendFileSpan(response.file(), body), "a file span past the file's end");
   require(body.find(kOutside) == std::string::npos, "a file outside the root");
   require(isServedBody(body), "a body that is no part of a served file");
