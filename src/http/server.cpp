@@ -156,7 +156,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the connection unless the deadline is cancelled within seconds. The timer exists
   // only on a server with a time limit.
   void closeAfter(unsigned seconds) {
-    if (!deadline_) deadline_.emplace(socket_.get_executor());
+    if (!deadline_) deadline_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
     deadline_->expires_after(std::chrono::seconds(seconds));
     deadline_->async_wait([self = shared_from_this()](error_code ec) {
       if (ec) return;
@@ -198,6 +198,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       bool goOn = co_await serveOne();
       if (!goOn) co_return;
       if (busy_->buffer.size() > 0) continue;
+      // A connection's first request may well be its only one: it goes idle at once, so that a
+      // crowd of such connections leaves no buffers behind, scattered between the small objects
+      // that outlive them, where the allocator could not hand their pages back.
+      if (served_ < 2) ++served_;
+      if (served_ < 2) break;
       // A client in the middle of a burst sends again soon: wait a moment here before handing
       // the connection back to the cheaper wait that holds nothing.
       busy_->lastActive = std::chrono::steady_clock::now();
@@ -368,8 +373,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool lingering = false;
   };
   std::unique_ptr<Busy> busy_;
-  std::optional<asio::steady_timer> deadline_;
+  // Apart, so that a connection without a time limit does not carry a timer.
+  std::unique_ptr<asio::steady_timer> deadline_;
   bool fileCutShort_ = false;
+  unsigned char served_ = 0;  // requests answered, counted up to 2
 };
 
 struct ParsedAddress {
