@@ -450,14 +450,6 @@ unsigned usableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Puts the calling worker thread in the idle class: a waking I/O thread takes its core at
-// once, so a page never waits behind a hash, while hashing still has every core the pages
-// leave. (A nice value is not enough: a niced hash still runs out a slice of milliseconds.)
-void yieldToIo() {
-  sched_param param{};
-  sched_setscheduler(0, SCHED_IDLE, &param);
-}
-
 // Lets the service hold as many connections as the system allows it to.
 void raiseDescriptorLimit() {
   rlimit limit{};
@@ -566,7 +558,6 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
   for (unsigned i = 0; i < threads; ++i) {
     pool.emplace_back([&workers] {
       pthread_setname_np(pthread_self(), "quillon-worker");
-      yieldToIo();
       workers.run();
     });
   }

@@ -3,8 +3,7 @@
 // N I/O threads run one event loop. A connection waits for a request with one pending wait and
 // no buffers; then a coroutine reads the request, dispatches it through the router, writes the
 // reply and serves what else the client has sent, and ends, freeing its buffers. Routes marked
-// to run on the worker pool leave the I/O threads while their handler runs; the workers run in
-// the idle scheduling class, so hashing takes only the CPU time that serving leaves.
+// to run on the worker pool leave the I/O threads while their handler runs.
 #pragma once
 
 #include <expected>
