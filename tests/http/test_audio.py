@@ -166,8 +166,9 @@ def test_audio_and_the_sign_up_page_share_one_rate_limit(launch):
     visitor.visit()
     assert visitor.http.get(site.base + "/signup/audio").status_code == 200
     assert audio(site).status_code == 403  # refused for its cookie, but counted
-    assert_limited(visitor.http.get(site.base + "/signup/audio"), 200)
-    assert_limited(requests.get(site.base + "/signup"), 200)
+    # A clip takes seconds to make under the sanitizers, and the bucket refills meanwhile.
+    assert_limited(visitor.http.get(site.base + "/signup/audio"), 200, slack=20)
+    assert_limited(requests.get(site.base + "/signup"), 200, slack=20)
     # Another client has its own bucket.
     other = visitor.http.get(site.base + "/signup/audio",
                              headers={"X-Forwarded-For": "198.51.100.7"})
