@@ -110,9 +110,9 @@ std::string clientBucket(std::string_view limit, const abuse::TrustedProxies& tr
   if (!peer) return key + "unknown";
   abuse::ForwardingHeaders headers;
   for (const auto& [name, value] : request.headers) {
-    if (http::equalsIgnoreCase(name, "X-Forwarded-For")) {
+    if (ascii::equalsIgnoreCase(name, "X-Forwarded-For")) {
       headers.forwardedFor.push_back(value);
-    } else if (http::equalsIgnoreCase(name, "Forwarded")) {
+    } else if (ascii::equalsIgnoreCase(name, "Forwarded")) {
       headers.forwarded.push_back(value);
     }
   }

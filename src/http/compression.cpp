@@ -30,7 +30,8 @@ double qualityOf(std::string_view params) {
   while (!params.empty()) {
     std::string_view param = nextListElement(params, ';');
     size_t eq = param.find('=');
-    if (eq == std::string_view::npos || !equalsIgnoreCase(trimOws(param.substr(0, eq)), "q")) {
+    if (eq == std::string_view::npos ||
+        !ascii::equalsIgnoreCase(trimOws(param.substr(0, eq)), "q")) {
       continue;
     }
     std::string value(trimOws(param.substr(eq + 1)));
@@ -49,14 +50,14 @@ bool acceptsGzip(const Request& request) {
   std::optional<double> gzipQ;
   std::optional<double> anyQ;
   for (const auto& [name, value] : request.headers) {
-    if (!equalsIgnoreCase(name, "Accept-Encoding")) continue;
+    if (!ascii::equalsIgnoreCase(name, "Accept-Encoding")) continue;
     std::string_view list = value;
     while (!list.empty()) {
       std::string_view element = nextListElement(list, ',');
       size_t semi = element.find(';');
       std::string_view coding = trimOws(element.substr(0, semi));
       double q = semi == std::string_view::npos ? 1 : qualityOf(element.substr(semi + 1));
-      if (equalsIgnoreCase(coding, "gzip") || equalsIgnoreCase(coding, "x-gzip")) {
+      if (ascii::equalsIgnoreCase(coding, "gzip") || ascii::equalsIgnoreCase(coding, "x-gzip")) {
         gzipQ = q;
       } else if (coding == "*") {
         anyQ = q;
@@ -69,10 +70,10 @@ bool acceptsGzip(const Request& request) {
 
 bool compressibleType(std::string_view contentType) {
   std::string_view type = trimOws(contentType.substr(0, contentType.find(';')));
-  if (type.size() > 5 && equalsIgnoreCase(type.substr(0, 5), "text/")) return true;
+  if (type.size() > 5 && ascii::equalsIgnoreCase(type.substr(0, 5), "text/")) return true;
   for (std::string_view known : {"application/json", "application/javascript", "application/xml",
                                  "image/svg+xml", "application/manifest+json"}) {
-    if (equalsIgnoreCase(type, known)) return true;
+    if (ascii::equalsIgnoreCase(type, known)) return true;
   }
   return type.ends_with("+json") || type.ends_with("+xml");
 }
@@ -91,7 +92,7 @@ std::optional<std::string> gzipBytes(std::string_view bytes, int level) {
 void varyOnAcceptEncoding(Response& response) {
   HeaderList& headers = response.finalHeaders();
   for (auto& [name, value] : headers) {
-    if (!equalsIgnoreCase(name, "Vary")) continue;
+    if (!ascii::equalsIgnoreCase(name, "Vary")) continue;
     if (value.find("Accept-Encoding") == std::string::npos && value != "*") {
       value += ", Accept-Encoding";
     }

@@ -18,10 +18,6 @@ std::string_view trimOws(std::string_view s) {
   return ascii::trimBlanks(s);
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return ascii::equalsIgnoreCase(a, b);
-}
-
 std::string_view nextListElement(std::string_view& rest, char separator) {
   size_t at = rest.find(separator);
   std::string_view element = trimOws(rest.substr(0, at));
@@ -31,14 +27,14 @@ std::string_view nextListElement(std::string_view& rest, char separator) {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoreCase(key, name)) return std::string_view(value);
+    if (ascii::equalsIgnoreCase(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Request::cookie(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (!equalsIgnoreCase(key, "Cookie")) continue;
+    if (!ascii::equalsIgnoreCase(key, "Cookie")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       std::string_view part = nextListElement(rest, ';');

@@ -13,9 +13,6 @@ namespace http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Case-insensitive ASCII comparison of header names.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 // s without the spaces and tabs that may surround a field value or its parts.
 std::string_view trimOws(std::string_view s);
 

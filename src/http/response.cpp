@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "text/ascii.h"
+
 namespace http {
 
 FileSpan& FileSpan::operator=(FileSpan&& other) noexcept {
@@ -49,7 +51,7 @@ void Response::setHeader(std::string_view name, std::string_view value) {
   if (committed_) return;
   bool replaced = false;
   for (auto it = headers_.begin(); it != headers_.end();) {
-    if (equalsIgnoreCase(it->first, name)) {
+    if (ascii::equalsIgnoreCase(it->first, name)) {
       if (!replaced) {
         it->second = value;
         replaced = true;
@@ -70,7 +72,7 @@ void Response::addHeader(std::string_view name, std::string_view value) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
-    if (equalsIgnoreCase(key, name)) return std::string_view(value);
+    if (ascii::equalsIgnoreCase(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -107,7 +107,8 @@ std::optional<std::uint64_t> parsePosition(std::string_view s) {
 RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   RangeRequest whole;
   size_t eq = header.find('=');
-  if (eq == std::string_view::npos || !equalsIgnoreCase(trimOws(header.substr(0, eq)), "bytes")) {
+  if (eq == std::string_view::npos ||
+      !ascii::equalsIgnoreCase(trimOws(header.substr(0, eq)), "bytes")) {
     return whole;
   }
   std::string_view list = header.substr(eq + 1);
