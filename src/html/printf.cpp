@@ -11,7 +11,8 @@ namespace html::detail {
 
 namespace {
 
-struct Spec {
+// One % directive as written: its flags, width, precision and verb.
+struct Directive {
   bool minus = false;
   bool plus = false;
   bool space = false;
@@ -45,18 +46,19 @@ size_t runeCount(std::string_view s) {
 }
 
 // Pads body to the width; zeros go after a sign, and only where numbers allow them.
-void appendPadded(const Spec& spec, std::string_view body, bool numeric, std::string& out) {
+void appendPadded(const Directive& directive, std::string_view body, bool numeric,
+                  std::string& out) {
   size_t shown = runeCount(body);
-  size_t width = spec.width < 0 ? 0 : static_cast<size_t>(spec.width);
+  size_t width = directive.width < 0 ? 0 : static_cast<size_t>(directive.width);
   if (shown >= width) {
     out += body;
     return;
   }
   size_t pad = width - shown;
-  if (spec.minus) {
+  if (directive.minus) {
     out += body;
     out.append(pad, ' ');
-  } else if (spec.zero) {
+  } else if (directive.zero) {
     if (numeric && !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) {
       out += body[0];
       body.remove_prefix(1);
@@ -69,32 +71,33 @@ void appendPadded(const Spec& spec, std::string_view body, bool numeric, std::st
   }
 }
 
-void appendSign(const Spec& spec, bool negative, std::string& out) {
+void appendSign(const Directive& directive, bool negative, std::string& out) {
   if (negative) {
     out += '-';
-  } else if (spec.plus) {
+  } else if (directive.plus) {
     out += '+';
-  } else if (spec.space) {
+  } else if (directive.space) {
     out += ' ';
   }
 }
 
-void appendInteger(const Spec& spec, std::int64_t i, int base, bool upper, std::string& out) {
+void appendInteger(const Directive& directive, std::int64_t i, int base, bool upper,
+                   std::string& out) {
   auto magnitude = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
-  appendSign(spec, i < 0, out);
-  if (spec.sharp && base == 16) out += upper ? "0X" : "0x";
+  appendSign(directive, i < 0, out);
+  if (directive.sharp && base == 16) out += upper ? "0X" : "0x";
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, magnitude, base);
   std::string_view digits(buf, r.ptr);
-  if (spec.precision >= 0 && digits.size() < static_cast<size_t>(spec.precision)) {
-    out.append(static_cast<size_t>(spec.precision) - digits.size(), '0');
+  if (directive.precision >= 0 && digits.size() < static_cast<size_t>(directive.precision)) {
+    out.append(static_cast<size_t>(directive.precision) - digits.size(), '0');
   }
   for (char c : digits) out += upper ? ascii::toUpper(c) : c;
 }
 
-bool appendFloat(const Spec& spec, double d, std::string& out) {
+bool appendFloat(const Directive& directive, double d, std::string& out) {
   std::chars_format format;
-  switch (spec.verb) {
+  switch (directive.verb) {
     case 'f':
     case 'F':
       format = std::chars_format::fixed;
@@ -107,10 +110,11 @@ bool appendFloat(const Spec& spec, double d, std::string& out) {
       format = std::chars_format::general;
       break;
   }
-  if (spec.verb == 'v' || ((spec.verb == 'g' || spec.verb == 'G') && spec.precision < 0)) {
+  if (directive.verb == 'v' ||
+      ((directive.verb == 'g' || directive.verb == 'G') && directive.precision < 0)) {
     std::string shown;
     appendPrinted(Value::floating(d), shown);
-    if (shown[0] != '-' && shown[0] != '+') appendSign(spec, false, out);
+    if (shown[0] != '-' && shown[0] != '+') appendSign(directive, false, out);
     out += shown;
     return true;
   }
@@ -121,14 +125,14 @@ bool appendFloat(const Spec& spec, double d, std::string& out) {
     out += std::isnan(d) ? "NaN" : "Inf";
     return true;
   }
-  int precision = spec.precision >= 0 ? spec.precision : 6;
+  int precision = directive.precision >= 0 ? directive.precision : 6;
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, d, format, precision);
   if (r.ec != std::errc()) return false;
   std::string_view digits(buf, r.ptr);
-  if (!digits.starts_with('-')) appendSign(spec, false, out);
+  if (!digits.starts_with('-')) appendSign(directive, false, out);
   for (char c : digits) {
-    out += (spec.verb == 'E' || spec.verb == 'G') && c == 'e' ? 'E' : c;
+    out += (directive.verb == 'E' || directive.verb == 'G') && c == 'e' ? 'E' : c;
   }
   return true;
 }
@@ -139,50 +143,50 @@ void appendHex(std::string_view bytes, bool upper, std::string& out) {
 }
 
 // U+0041, with # also 'A' when the character prints; precision is the least hex digits.
-void appendUnicode(const Spec& spec, std::int64_t i, std::string& body) {
+void appendUnicode(const Directive& directive, std::int64_t i, std::string& body) {
   auto u = static_cast<std::uint64_t>(i);
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, u, 16);
   std::string_view digits(buf, r.ptr);
   body += "U+";
-  size_t least = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : 4;
+  size_t least = directive.precision >= 0 ? static_cast<size_t>(directive.precision) : 4;
   if (digits.size() < least) body.append(least - digits.size(), '0');
   for (char c : digits) body += ascii::toUpper(c);
   bool prints =
       u >= 0x20 && u <= 0x10FFFF && !(u >= 0x7F && u < 0xA0) && !(u >= 0xD800 && u <= 0xDFFF);
-  if (spec.sharp && prints) {
+  if (directive.sharp && prints) {
     body += " '";
     utf8::append(body, static_cast<char32_t>(u));
     body += '\'';
   }
 }
 
-void appendFormatted(const Spec& spec, const Value& v, std::string& out);
+void appendFormatted(const Directive& directive, const Value& v, std::string& out);
 
-// Writes v under spec into body; false when the verb does not fit the value's kind.
-bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeric) {
+// Writes v under directive into body; false when the verb does not fit the value's kind.
+bool formatOne(const Directive& directive, const Value& v, std::string& body, bool& numeric) {
   numeric = false;
   switch (v.kind()) {
     case Value::Kind::Int:
       numeric = true;
-      switch (spec.verb) {
+      switch (directive.verb) {
         case 'v':
         case 'd':
-          appendInteger(spec, v.asInt(), 10, false, body);
+          appendInteger(directive, v.asInt(), 10, false, body);
           return true;
         case 'x':
         case 'X':
-          appendInteger(spec, v.asInt(), 16, spec.verb == 'X', body);
+          appendInteger(directive, v.asInt(), 16, directive.verb == 'X', body);
           return true;
         case 'o':
-          appendInteger(spec, v.asInt(), 8, false, body);
+          appendInteger(directive, v.asInt(), 8, false, body);
           return true;
         case 'b':
-          appendInteger(spec, v.asInt(), 2, false, body);
+          appendInteger(directive, v.asInt(), 2, false, body);
           return true;
         case 'U':
           numeric = false;
-          appendUnicode(spec, v.asInt(), body);
+          appendUnicode(directive, v.asInt(), body);
           return true;
         case 'c':
         case 'q': {
@@ -191,7 +195,7 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
           bool valid = i >= 0 && i <= 0x10FFFF && !(i >= 0xD800 && i <= 0xDFFF);
           std::string rune;
           utf8::append(rune, valid ? static_cast<char32_t>(i) : 0xFFFD);
-          if (spec.verb == 'c') {
+          if (directive.verb == 'c') {
             body += rune;
             return true;
           }
@@ -214,7 +218,7 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
       }
     case Value::Kind::Float:
       numeric = true;
-      switch (spec.verb) {
+      switch (directive.verb) {
         case 'v':
         case 'f':
         case 'F':
@@ -222,19 +226,19 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
         case 'E':
         case 'g':
         case 'G':
-          return appendFloat(spec, v.asFloat(), body);
+          return appendFloat(directive, v.asFloat(), body);
         default:
           return false;
       }
     case Value::Kind::String: {
       std::string_view text = v.text();
-      switch (spec.verb) {
+      switch (directive.verb) {
         case 'v':
         case 's':
-          if (spec.precision >= 0) {
+          if (directive.precision >= 0) {
             // Precision counts characters, not bytes.
             size_t bytes = 0;
-            for (int k = 0; k < spec.precision && bytes < text.size(); ++k) {
+            for (int k = 0; k < directive.precision && bytes < text.size(); ++k) {
               bytes += utf8::decode(text.substr(bytes)).length;
             }
             text = text.substr(0, bytes);
@@ -246,14 +250,14 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
           return true;
         case 'x':
         case 'X':
-          appendHex(text, spec.verb == 'X', body);
+          appendHex(text, directive.verb == 'X', body);
           return true;
         default:
           return false;
       }
     }
     case Value::Kind::Bool:
-      if (spec.verb != 'v' && spec.verb != 't') return false;
+      if (directive.verb != 'v' && directive.verb != 't') return false;
       body += v.asBool() ? "true" : "false";
       return true;
     case Value::Kind::List: {
@@ -262,13 +266,13 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
       for (const Value& element : v.asList()) {
         if (!first) body += ' ';
         first = false;
-        appendFormatted(spec, element, body);
+        appendFormatted(directive, element, body);
       }
       body += ']';
       return true;
     }
     case Value::Kind::Nil:
-      if (spec.verb != 'v') return false;
+      if (directive.verb != 'v') return false;
       body += "<nil>";
       return true;
     case Value::Kind::Map:
@@ -278,9 +282,9 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
       for (const auto& [key, value] : v.asMap()) {
         if (!first) body += ' ';
         first = false;
-        appendFormatted(spec, Value::borrowed(key), body);
+        appendFormatted(directive, Value::borrowed(key), body);
         body += ':';
-        appendFormatted(spec, Value::borrowed(value), body);
+        appendFormatted(directive, Value::borrowed(value), body);
       }
       body += ']';
       return true;
@@ -290,38 +294,38 @@ bool formatOne(const Spec& spec, const Value& v, std::string& body, bool& numeri
 
 // %!f(string=   ab): the verb that did not fit, the type and the value under %v with the
 // same flags, width and precision.
-void appendBadVerb(const Spec& spec, const Value& v, std::string& out) {
+void appendBadVerb(const Directive& directive, const Value& v, std::string& out) {
   out += "%!";
-  out += spec.verbText;
+  out += directive.verbText;
   out += '(';
   if (v.kind() == Value::Kind::Nil) {
     out += "<nil>";
   } else {
     out += typeOf(v);
     out += '=';
-    Spec asV = spec;
+    Directive asV = directive;
     asV.verb = 'v';
     appendFormatted(asV, v, out);
   }
   out += ')';
 }
 
-// One operand under spec, padded, or its error form.
-void appendFormatted(const Spec& spec, const Value& v, std::string& out) {
-  if (spec.verb == 'T') {
-    appendPadded(spec, v.kind() == Value::Kind::Nil ? "<nil>" : typeOf(v), false, out);
+// One operand under directive, padded, or its error form.
+void appendFormatted(const Directive& directive, const Value& v, std::string& out) {
+  if (directive.verb == 'T') {
+    appendPadded(directive, v.kind() == Value::Kind::Nil ? "<nil>" : typeOf(v), false, out);
     return;
   }
   std::string body;
   bool numeric = false;
-  if (!formatOne(spec, v, body, numeric)) {
-    appendBadVerb(spec, v, out);
+  if (!formatOne(directive, v, body, numeric)) {
+    appendBadVerb(directive, v, out);
     return;
   }
   if (v.kind() == Value::Kind::List || v.kind() == Value::Kind::Map) {
     out += body;  // each element is padded on its own
   } else {
-    appendPadded(spec, body, numeric, out);
+    appendPadded(directive, body, numeric, out);
   }
 }
 
@@ -355,23 +359,23 @@ std::expected<std::string, std::string> formatPrintf(std::span<const Value> args
     k = percent;
     if (k == format.size()) break;
     ++k;
-    Spec spec;
+    Directive directive;
     for (bool flags = true; flags && k < format.size();) {
       switch (format[k]) {
         case '-':
-          spec.minus = true;
+          directive.minus = true;
           break;
         case '+':
-          spec.plus = true;
+          directive.plus = true;
           break;
         case ' ':
-          spec.space = true;
+          directive.space = true;
           break;
         case '0':
-          spec.zero = true;
+          directive.zero = true;
           break;
         case '#':
-          spec.sharp = true;
+          directive.sharp = true;
           break;
         default:
           flags = false;
@@ -417,16 +421,16 @@ std::expected<std::string, std::string> formatPrintf(std::span<const Value> args
       if (!starOperand(width)) {
         out += "%!(BADWIDTH)";
       } else if (width < 0) {
-        spec.minus = true;
-        spec.zero = false;
-        spec.width = std::min(-width, 10000);
+        directive.minus = true;
+        directive.zero = false;
+        directive.width = std::min(-width, 10000);
       } else {
-        spec.width = std::min(width, 10000);
+        directive.width = std::min(width, 10000);
       }
       afterIndex = false;
     } else {
-      spec.width = readNumber(format, k);
-      if (afterIndex && spec.width >= 0) goodIndex = false;  // %[3]2d
+      directive.width = readNumber(format, k);
+      if (afterIndex && directive.width >= 0) goodIndex = false;  // %[3]2d
     }
     if (k + 1 < format.size() && format[k] == '.') {
       ++k;
@@ -438,11 +442,11 @@ std::expected<std::string, std::string> formatPrintf(std::span<const Value> args
         if (!starOperand(precision)) {
           out += "%!(BADPREC)";
         } else if (precision >= 0) {
-          spec.precision = std::min(precision, 10000);
+          directive.precision = std::min(precision, 10000);
         }
         afterIndex = false;
       } else {
-        spec.precision = std::max(readNumber(format, k), 0);
+        directive.precision = std::max(readNumber(format, k), 0);
       }
     }
     if (!afterIndex) argIndex();
@@ -451,26 +455,26 @@ std::expected<std::string, std::string> formatPrintf(std::span<const Value> args
       break;
     }
     size_t verbLength = utf8::decode(format.substr(k)).length;
-    spec.verbText = format.substr(k, verbLength);
-    spec.verb = verbLength == 1 ? format[k] : '\0';
+    directive.verbText = format.substr(k, verbLength);
+    directive.verb = verbLength == 1 ? format[k] : '\0';
     k += verbLength;
-    if (spec.verb == '%') {
+    if (directive.verb == '%') {
       out += '%';
       continue;
     }
     if (!goodIndex) {
       out += "%!";
-      out += spec.verbText;
+      out += directive.verbText;
       out += "(BADINDEX)";
       continue;
     }
     if (next >= operands.size()) {
       out += "%!";
-      out += spec.verbText;
+      out += directive.verbText;
       out += "(MISSING)";
       continue;
     }
-    appendFormatted(spec, operands[next++], out);
+    appendFormatted(directive, operands[next++], out);
   }
   if (!reordered && next < operands.size()) {
     out += "%!(EXTRA ";

@@ -12,6 +12,15 @@ import leak_scan  # noqa: E402  (the scan of the service's logs for secrets)
 import quillon  # noqa: E402  (the black-box harness)
 
 ROOT = HERE.parents[1]
+# The accessibility checker, fetched and checked by scripts/install-deps.
+AXE_PATH = Path(os.environ.get("QUILLON_AXE", ROOT / "build" / "test-tools" / "axe-core" /
+                               "axe.min.js"))
+
+
+def axe_source():
+    if not AXE_PATH.is_file():
+        pytest.fail(f"axe-core is missing at {AXE_PATH}: run scripts/install-deps")
+    return AXE_PATH.read_text()
 SHOTS = Path(os.environ.get("QUILLON_SCREENSHOTS", ROOT / "build" / "screenshots"))
 
 
@@ -78,7 +87,7 @@ def chromium():
     # comes with every document, so that checking a page does not send it over again.
     driver = start_chromium()
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
-                           {"source": (HERE / "vendor" / "axe.min.js").read_text()})
+                           {"source": axe_source()})
     yield driver
     driver.quit()
 

@@ -11,11 +11,11 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 import quillon
 import session_cookie
-from conftest import HERE, SHOTS, start_default
+from conftest import SHOTS, axe_source, start_default
 
 SECRET = "test-secret-key"
 LONG = "é" * 36 + "a"  # 73 bytes in UTF-8, 37 characters
-AXE = (HERE / "vendor" / "axe.min.js").read_text()
+AXE = axe_source()
 PHONE = 390
 # (scheme, width or None for the desktop window)
 MODES = [("light", None), ("dark", PHONE)]
