@@ -29,6 +29,7 @@ bench: build
 	bench/login
 	bench/captcha
 	bench/signup
+	bench/scaling
 	bench/postgres
 	bench/templates
 	bench/state

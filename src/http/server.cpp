@@ -54,11 +54,62 @@ constexpr auto kLinger = 1s;
 // The most one sendfile call is asked for; the socket's free buffer space bounds it anyway.
 constexpr size_t kSendfileChunk = size_t{1024} * 1024;
 
+// One worker thread and its own event loop. pending counts the handlers given to it and not yet
+// finished; the I/O threads read it to choose a worker, and it sits on a cache line of its own
+// so that a worker's counting does not slow the others'.
+struct alignas(64) Worker {
+  std::atomic<unsigned> pending{0};
+  asio::io_context loop{1};
+};
+
+// The workers, one per core. There is no queue that all of them share: a handler goes to one
+// worker's own loop, so handing work over and back touches two threads, not every thread.
+class Workers {
+ public:
+  explicit Workers(unsigned count) : workers_(count) {}
+
+  // home (a connection's own worker) when it is free, else the first free one after it, else the
+  // one with the fewest handlers waiting: a sign-up from a busy I/O thread still finds an idle
+  // core.
+  Worker& choose(unsigned home) {
+    auto count = static_cast<unsigned>(workers_.size());
+    Worker* least = &workers_[home % count];
+    unsigned leastPending = least->pending.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < count && leastPending > 0; ++i) {
+      Worker& candidate = workers_[(home + i) % count];
+      unsigned pending = candidate.pending.load(std::memory_order_relaxed);
+      if (pending < leastPending) {
+        least = &candidate;
+        leastPending = pending;
+      }
+    }
+    return *least;
+  }
+
+  std::vector<Worker>& all() { return workers_; }
+
+ private:
+  std::vector<Worker> workers_;
+};
+
+// One I/O thread's event loop and the connections it serves; connections counts them, so that a
+// new one goes to the least crowded loop.
+struct alignas(64) IoLoop {
+  std::atomic<unsigned> connections{0};  // first, so that it outlives the loop's connections
+  asio::io_context loop{1};
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const Router& router, asio::io_context& workers,
-             const ServerLimits& limits)
-      : socket_(std::move(socket)), router_(router), workers_(workers), limits_(limits) {
+  Connection(tcp::socket socket, IoLoop& home, unsigned homeIndex, const Router& router,
+             Workers& workers, const ServerLimits& limits)
+      : socket_(std::move(socket)),
+        home_(home),
+        homeIndex_(homeIndex),
+        router_(router),
+        workers_(workers),
+        limits_(limits) {
+    home_.connections.fetch_add(1, std::memory_order_relaxed);
     error_code ec;
     auto endpoint = socket_.remote_endpoint(ec);
     if (!ec) remote_ = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
@@ -70,6 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection() {
     releasedSinceTrim.fetch_add(1, std::memory_order_relaxed);
     openConnections.fetch_sub(1, std::memory_order_relaxed);
+    home_.connections.fetch_sub(1, std::memory_order_relaxed);
   }
 
   // Waits for the first bytes of a request without a coroutine, so that waiting costs one
@@ -224,9 +276,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Router::Resolution resolution = router_.resolve(busy_->request);
     std::exception_ptr failure;
     if (router_.runsOnWorker(resolution)) {
+      Worker& worker = workers_.choose(homeIndex_);
+      worker.pending.fetch_add(1, std::memory_order_relaxed);
       failure = co_await asio::co_spawn(
-          workers_,
-          [&]() -> asio::awaitable<std::exception_ptr> { co_return runHandler(resolution); },
+          worker.loop,
+          [&]() -> asio::awaitable<std::exception_ptr> {
+            std::exception_ptr outcome = runHandler(resolution);
+            worker.pending.fetch_sub(1, std::memory_order_relaxed);
+            co_return outcome;
+          },
           asio::use_awaitable);
     } else {
       failure = runHandler(resolution);
@@ -355,8 +413,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
+  IoLoop& home_;
+  unsigned homeIndex_;
   const Router& router_;
-  asio::io_context& workers_;
+  Workers& workers_;
   const ServerLimits& limits_;
   std::string remote_;
   // What serving takes (buffers, the request, the reply); only while a request is served or
@@ -488,7 +548,11 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
   if (!parsed) return prefix + parsed.error();
 
   unsigned threads = usableCores();
-  asio::io_context io(static_cast<int>(threads));
+  // One I/O loop and one worker per core, each run by one thread: no event queue is shared by
+  // all threads. Loop 0 also accepts, and runs on this thread.
+  Workers workers(threads);
+  std::vector<IoLoop> loops(threads);
+  asio::io_context& io = loops[0].loop;
   auto endpoint = resolveEndpoint(io, *parsed);
   if (!endpoint) return prefix + endpoint.error();
 
@@ -504,16 +568,32 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
   }
   if (!opened) return prefix + opened.error();
 
-  // The worker pool: its own event loop, kept alive by a work guard, on named threads so that
-  // an operator's `top -H` tells the two kinds apart.
-  asio::io_context workers(static_cast<int>(threads));
-  auto workersBusy = asio::make_work_guard(workers);
+  // Every loop is kept running while it has nothing to do.
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Guard> keepRunning;
+  keepRunning.reserve(size_t{2} * threads);
+  for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(loop.loop));
+  for (auto& worker : workers.all()) keepRunning.push_back(asio::make_work_guard(worker.loop));
+  auto stopAll = [&] {
+    for (auto& loop : loops) loop.loop.stop();
+    for (auto& worker : workers.all()) worker.loop.stop();
+  };
+
   std::string failure;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         for (;;) {
-          auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kNoThrow);
+          // The new connection is served by the loop that serves the fewest.
+          unsigned target = 0;
+          for (unsigned i = 1; i < threads; ++i) {
+            if (loops[i].connections.load(std::memory_order_relaxed) <
+                loops[target].connections.load(std::memory_order_relaxed)) {
+              target = i;
+            }
+          }
+          IoLoop& home = loops[target];
+          auto [ec, socket] = co_await acceptor.async_accept(home.loop, kNoThrow);
           if (ec) {
             if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                 ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
@@ -523,7 +603,7 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
               continue;
             }
             failure = "accept: " + ec.message();
-            io.stop();
+            stopAll();
             co_return;
           }
           if (openConnections.fetch_add(1, std::memory_order_relaxed) >= limits.maxConnections &&
@@ -533,17 +613,18 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
             socket.close(ignored);
             continue;
           }
-          auto connection =
-              std::make_shared<Connection>(std::move(socket), router, workers, limits);
-          connection->awaitRequest();
+          auto connection = std::make_shared<Connection>(std::move(socket), home, target, router,
+                                                         workers, limits);
+          asio::post(home.loop, [connection] { connection->awaitRequest(); });
         }
       },
       asio::detached);
 
+  asio::io_context& housekeeping = workers.all()[0].loop;
   asio::co_spawn(
-      workers,
-      [&workers]() -> asio::awaitable<void> {
-        asio::steady_timer tick(workers);
+      housekeeping,
+      [&housekeeping]() -> asio::awaitable<void> {
+        asio::steady_timer tick(housekeeping);
         for (;;) {
           tick.expires_after(kTrimInterval);
           auto [ec] = co_await tick.async_wait(kNoThrow);
@@ -553,24 +634,25 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
       },
       asio::detached);
 
+  // Named threads, so that an operator's `top -H` tells the two kinds apart.
   std::vector<std::thread> pool;
-  pool.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) {
-    pool.emplace_back([&workers] {
+  pool.reserve(size_t{2} * threads);
+  for (auto& worker : workers.all()) {
+    pool.emplace_back([&worker] {
       pthread_setname_np(pthread_self(), "quillon-worker");
-      workers.run();
+      worker.loop.run();
     });
   }
   for (unsigned i = 1; i < threads; ++i) {
-    pool.emplace_back([&io] {
+    pool.emplace_back([&loop = loops[i].loop] {
       pthread_setname_np(pthread_self(), "quillon-io");
-      io.run();
+      loop.run();
     });
   }
   pthread_setname_np(pthread_self(), "quillon-io");
   io.run();
-  workersBusy.reset();
-  workers.stop();
+  keepRunning.clear();
+  stopAll();
   for (auto& thread : pool) thread.join();
   return prefix + failure;
 }
