@@ -54,6 +54,14 @@ class Database:
         return self.rows().get(key)
 
 
+def wait_for_rows(db, sql, timeout=20):
+    """Polls until sql returns a row on db's server."""
+    deadline = time.monotonic() + timeout
+    while not db.server.psql(sql, db.name):
+        assert time.monotonic() < deadline, f"no row from {sql} in {timeout} s"
+        time.sleep(0.05)
+
+
 def launch_on(launch, dblocation, wait=True, **settings):
     port = quillon.free_port()
     templates = quillon.default_templates()
@@ -344,15 +352,20 @@ class TestPool:
         service = launch_on(launch, db.server.conninfo(db.name), dbpoolsize="1")
         db.add_user("ann", "bcrypt:" + quillon.bcrypt_hash("secret"))
         login = {"username": "ann", "password": "secret"}
-        # A lock held elsewhere keeps the only connection busy in its look-up for 7 s.
+        # A lock held elsewhere keeps the only connection busy in its look-up for 9 s.
         holder = subprocess.Popen(
             ["psql", "-X", "-q", "-h", str(db.server.socket_dir), "-U", "quillon", "-d",
-             db.name, "-c", "BEGIN; LOCK TABLE passwords; SELECT pg_sleep(7); COMMIT;"],
+             db.name, "-c", "BEGIN; LOCK TABLE passwords; SELECT pg_sleep(9); COMMIT;"],
             stdout=subprocess.DEVNULL)
-        time.sleep(0.5)
+        # Each step waits until the server shows it happened, not for a guessed time: on a
+        # loaded machine psql may take a while to start.
+        wait_for_rows(db, "SELECT 1 FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                          "WHERE c.relname = 'passwords' AND l.mode = 'AccessExclusiveLock' "
+                          "AND l.granted")
         with ThreadPoolExecutor(2) as pool:
             first = pool.submit(post, service, "/api/login", login)
-            time.sleep(0.5)
+            wait_for_rows(db, "SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                              f"AND datname = '{db.name}'")
             start = time.monotonic()
             second = post(service, "/api/login", login)
             waited = time.monotonic() - start
