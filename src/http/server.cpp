@@ -109,7 +109,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         router_(router),
         workers_(workers),
         limits_(limits) {
-    home_.connections.fetch_add(1, std::memory_order_relaxed);
     error_code ec;
     auto endpoint = socket_.remote_endpoint(ec);
     if (!ec) remote_ = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
@@ -118,6 +117,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+  // The acceptor counted it into home.connections; it counts itself out.
   ~Connection() {
     releasedSinceTrim.fetch_add(1, std::memory_order_relaxed);
     openConnections.fetch_sub(1, std::memory_order_relaxed);
@@ -549,10 +549,13 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
 
   unsigned threads = usableCores();
   // One I/O loop and one worker per core, each run by one thread: no event queue is shared by
-  // all threads. Loop 0 also accepts, and runs on this thread.
+  // all threads. Accepting has a loop of its own on this thread, so that what it allocates for
+  // every socket (the event loop's per-socket record, which is kept for reuse and never freed)
+  // lies packed in this thread's heap instead of between the connections' objects, where it
+  // would keep their pages from going back to the system after a crowd of clients has left.
   Workers workers(threads);
   std::vector<IoLoop> loops(threads);
-  asio::io_context& io = loops[0].loop;
+  asio::io_context io{1};
   auto endpoint = resolveEndpoint(io, *parsed);
   if (!endpoint) return prefix + endpoint.error();
 
@@ -575,6 +578,7 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
   for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(loop.loop));
   for (auto& worker : workers.all()) keepRunning.push_back(asio::make_work_guard(worker.loop));
   auto stopAll = [&] {
+    io.stop();
     for (auto& loop : loops) loop.loop.stop();
     for (auto& worker : workers.all()) worker.loop.stop();
   };
@@ -613,9 +617,14 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
             socket.close(ignored);
             continue;
           }
-          auto connection = std::make_shared<Connection>(std::move(socket), home, target, router,
-                                                         workers, limits);
-          asio::post(home.loop, [connection] { connection->awaitRequest(); });
+          // Counted here, so that the next accept sees it; the connection itself is made by its
+          // own loop's thread, in that thread's heap.
+          home.connections.fetch_add(1, std::memory_order_relaxed);
+          asio::post(home.loop, [&, &home = home, target, socket = std::move(socket)]() mutable {
+            auto connection = std::make_shared<Connection>(std::move(socket), home, target, router,
+                                                           workers, limits);
+            connection->awaitRequest();
+          });
         }
       },
       asio::detached);
@@ -634,7 +643,7 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
       },
       asio::detached);
 
-  // Named threads, so that an operator's `top -H` tells the two kinds apart.
+  // Named threads, so that an operator's `top -H` tells the kinds apart.
   std::vector<std::thread> pool;
   pool.reserve(size_t{2} * threads);
   for (auto& worker : workers.all()) {
@@ -643,13 +652,13 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
       worker.loop.run();
     });
   }
-  for (unsigned i = 1; i < threads; ++i) {
-    pool.emplace_back([&loop = loops[i].loop] {
+  for (auto& ioLoop : loops) {
+    pool.emplace_back([&loop = ioLoop.loop] {
       pthread_setname_np(pthread_self(), "quillon-io");
       loop.run();
     });
   }
-  pthread_setname_np(pthread_self(), "quillon-io");
+  pthread_setname_np(pthread_self(), "quillon-accept");
   io.run();
   keepRunning.clear();
   stopAll();
