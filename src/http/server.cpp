@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -510,6 +512,28 @@ unsigned usableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Asks the scheduler for the shortest time slice for the calling I/O thread. On kernels with the
+// EEVDF scheduler (6.12 and later) a waking thread with a shorter slice preempts one with a
+// longer slice at once, so a page's thread runs as soon as it has work instead of waiting out
+// the rest of a worker's slice. Workers keep the normal slice and weight: hashing still gets
+// every core, and other processes take no more of it than before. Older kernels ignore this.
+void preferShortSlices() {
+  // The kernel's struct sched_attr in its first published layout: glibc has no wrapper, and the
+  // kernel's header clashes with <sched.h>.
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attr{};
+  static_assert(sizeof attr == 48);
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.runtime = 100'000;  // ns: the least the kernel grants
+  (void)syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
 // Lets the service hold as many connections as the system allows it to.
 void raiseDescriptorLimit() {
   rlimit limit{};
@@ -655,6 +679,7 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
   for (auto& ioLoop : loops) {
     pool.emplace_back([&loop = ioLoop.loop] {
       pthread_setname_np(pthread_self(), "quillon-io");
+      preferShortSlices();
       loop.run();
     });
   }
