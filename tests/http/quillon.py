@@ -64,11 +64,39 @@ def listens_on(pid, port):
     return False
 
 
+# Ports handed out by free_port, each held under a lock file until it has long been bound: two
+# test processes running side by side never get the same port between the choice and the
+# service's bind. The locks go with the process, however it ends.
+PORT_LOCK_DIR = Path("/tmp/quillon-test-ports")
+PORT_LOCKS_KEPT = 200
+_port_locks = []
+
+
+def _reserve(port):
+    """True when no other live test process holds port; it is then held by this one."""
+    import fcntl
+    try:
+        PORT_LOCK_DIR.mkdir(mode=0o777, exist_ok=True)
+        f = open(PORT_LOCK_DIR / str(port), "a")
+    except OSError:
+        return True  # no shared place to hold it: the bind check alone decides
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        f.close()
+        return False
+    _port_locks.append(f)
+    if len(_port_locks) > PORT_LOCKS_KEPT:
+        _port_locks.pop(0).close()
+    return True
+
+
 def free_port():
     """A loopback port nothing listens on, chosen below the kernel's range of ephemeral ports:
     the port bind(0) gives comes from that range, where every client connection of the tests
     running side by side also takes its local port, so one of them could hold it by the time
-    the service binds ("Address already in use")."""
+    the service binds ("Address already in use"). It is reserved against the other test
+    processes too (see _reserve)."""
     try:
         first_ephemeral = int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
     except (OSError, ValueError, IndexError):
@@ -83,6 +111,7 @@ def free_port():
                 s.bind(("127.0.0.1", port))
             except OSError:
                 continue
+        if _reserve(port):
             return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
