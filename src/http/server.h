@@ -1,11 +1,11 @@
 // The HTTP/1.1 server: plain TCP, no TLS; connection time and count limits only when asked for.
 //
-// One I/O thread and one worker thread per usable core, each with its own event loop; a new
-// connection goes to the I/O loop serving the fewest. A connection waits for a request with one
-// pending wait and no buffers; then a coroutine reads the request, dispatches it through the
-// router, writes the reply and serves what else the client has sent, and ends, freeing its
-// buffers. Routes marked to run on a worker leave the I/O thread while their handler runs, on
-// the connection's own worker when it is free, else on the least busy one.
+// One I/O thread and one worker thread per usable core, each with its own event loop, and the
+// calling thread, which accepts; a new connection goes to the I/O loop serving the fewest. A
+// connection waits for a request with one pending wait and no buffers; then a coroutine reads the
+// request, dispatches it through the router, writes the reply and serves what else the client has
+// sent, and ends, freeing its buffers. Routes marked to run on a worker leave the I/O thread while
+// their handler runs, on the connection's own worker when it is free, else on the least busy one.
 #pragma once
 
 #include <expected>
