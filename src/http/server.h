@@ -6,6 +6,8 @@
 // request, dispatches it through the router, writes the reply and serves what else the client has
 // sent, and ends, freeing its buffers. Routes marked to run on a worker leave the I/O thread while
 // their handler runs, on the connection's own worker when it is free, else on the least busy one.
+// Workers yield their cores to the I/O threads when the process has its scheduling group to
+// itself (http/scheduling.h).
 #pragma once
 
 #include <expected>
