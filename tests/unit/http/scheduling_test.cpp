@@ -65,11 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Case{"LegacyCpuGroupUnreadable", "3:cpu:/docker/ab12\n", {}, true, false},
         // "cpuset" is not "cpu".
-        Case{"LegacyCpusetOnly",
-             "5:cpuset:/pinned\n0::/\n",
-             {{kAutogroupOn, "1\n"}},
-             true,
-             true},
+        Case{"LegacyCpusetOnly", "5:cpuset:/pinned\n0::/\n", {{kAutogroupOn, "1\n"}}, true, true},
         // A unified group with the cpu controller on is a group of its own if it holds only us.
         Case{"ServiceAlone",
              "0::/system.slice/quillon.service\n",
