@@ -6,6 +6,7 @@
 #include "accounts/guard.h"
 #include "accounts/pages.h"
 #include "config/config.h"
+#include "credentials/hash_threads.h"
 #include "credentials/store.h"
 #include "html/template_set.h"
 #include "http/router.h"
@@ -73,6 +74,8 @@ int main() {
   console::line(
       {"[INFO] Welcome to Quillon! Today we are running on IP " + HOST + " on port " + PORT + "."});
 
+  // Pages first: hashes run on threads from which a page's thread takes the core at once.
+  credentials::startHashThreads(http::usableCores());
   std::string failure = http::listenAndServe(HOST + ":" + PORT, router, *limits);
   console::errorLineNoColon("[FATAL] Server failed to start at", failure);
   // Exit status 0 by design: only start-up errors (configuration, templates) exit non-zero.

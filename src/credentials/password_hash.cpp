@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "credentials/hash_threads.h"
 #include "secure_random.h"
 
 namespace credentials {
@@ -138,7 +139,7 @@ std::expected<std::string, std::string> computeBcrypt(int cost, std::string_view
     return std::unexpected(hashingFailure(errno));
   }
 
-  auto hashed = runCrypt(pass, setting.data());
+  auto hashed = hashYieldingToPages(runCrypt, pass, setting.data());
   if (!hashed) return std::unexpected(hashed.error());
   // Stored as "$2a$": for this salt, the same bytes any standard bcrypt gives for "$2a$".
   (*hashed)[2] = 'a';
@@ -157,7 +158,7 @@ bool verifyBcrypt(std::string_view hash, std::string_view pass) {
   // Every version computes the same for passwords of at most 72 bytes.
   std::string setting = "$2b$";
   setting.append(parsed->cost).append("$").append(parsed->salt);
-  const auto computed = runCrypt(pass, setting);
+  const auto computed = hashYieldingToPages(runCrypt, pass, setting);
   if (!computed) return false;
 
   // libxcrypt may re-encode the salt's last character, so only its hash part is taken.

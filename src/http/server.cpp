@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "http/compression.h"
-#include "http/scheduling.h"
 #include "http/wire.h"
 #include "log.h"
 
@@ -504,12 +504,26 @@ std::expected<void, std::string> openAcceptor(tcp::acceptor& acceptor,
   return {};
 }
 
-// The cores this process may run on (its affinity mask), so a pinned or confined service
-// does not start more threads than it can use.
-unsigned usableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
+// Asks the scheduler for the shortest time slice for the calling I/O thread. On kernels with the
+// EEVDF scheduler (6.12 and later) a waking thread with a shorter slice preempts one with a
+// longer slice at once, so a page's thread runs as soon as it has work instead of waiting out
+// the rest of a worker's slice. Workers keep the normal slice and weight: hashing still gets
+// every core, and other processes take no more of it than before. Older kernels ignore this.
+void preferShortSlices() {
+  // The kernel's struct sched_attr in its first published layout: glibc has no wrapper, and the
+  // kernel's header clashes with <sched.h>.
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attr{};
+  static_assert(sizeof attr == 48);
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.runtime = 100'000;  // ns: the least the kernel grants
+  (void)syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 // Lets the service hold as many connections as the system allows it to.
@@ -522,6 +536,12 @@ void raiseDescriptorLimit() {
 }
 
 }  // namespace
+
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::expected<ServerLimits, std::string> readServerLimits(
     const std::function<std::string(std::string_view key)>& get) {
@@ -645,23 +665,12 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
       },
       asio::detached);
 
-  // Pages first: workers yield their cores to the I/O threads, where that cannot starve them
-  // behind other processes.
-  const bool pagesFirst = ownsSchedulingGroup(currentSchedulingFacts());
-  if (!pagesFirst) {
-    console::line(
-        {"[INFO] Workers share the cores evenly with pages: this process shares its "
-         "scheduling group. Start it in a session or control group of its own (as "
-         "systemd does) to serve pages ahead of hashing."});
-  }
-
   // Named threads, so that an operator's `top -H` tells the kinds apart.
   std::vector<std::thread> pool;
   pool.reserve(size_t{2} * threads);
   for (auto& worker : workers.all()) {
-    pool.emplace_back([&worker, pagesFirst] {
+    pool.emplace_back([&worker] {
       pthread_setname_np(pthread_self(), "quillon-worker");
-      if (pagesFirst) yieldToOtherThreads();
       worker.loop.run();
     });
   }

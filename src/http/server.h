@@ -6,8 +6,7 @@
 // request, dispatches it through the router, writes the reply and serves what else the client has
 // sent, and ends, freeing its buffers. Routes marked to run on a worker leave the I/O thread while
 // their handler runs, on the connection's own worker when it is free, else on the least busy one.
-// Workers yield their cores to the I/O threads when the process has its scheduling group to
-// itself (http/scheduling.h).
+// (Hashes leave the workers again, for the idle-class threads of credentials/hash_threads.h.)
 #pragma once
 
 #include <expected>
@@ -31,6 +30,10 @@ struct ServerLimits {
   // cost no descriptor and the client learns at once instead of waiting in the listen queue.
   unsigned maxConnections = 0;
 };
+
+// The cores this process may run on (its affinity mask), so that a pinned or confined service
+// starts no more threads than it can use: one I/O thread and one worker for each.
+unsigned usableCores();
 
 // Reads the opt-in limits from their settings' texts (empty is off: 0); a text that is not a
 // whole number from 0 to 1000000 is an error naming the key.

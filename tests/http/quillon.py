@@ -137,13 +137,11 @@ def json_config(port, host="127.0.0.1", secret="test-secret-key", db="credential
 class Service:
     """One run of the binary. Use start() to launch it and stop() to end it."""
 
-    def __init__(self, workdir: Path, port=None, env=None, own_session=True, cpus=None):
-        """own_session: start it in a session of its own, as systemd does, so that it has its
-        scheduling group to itself; cpus: the cores it may run on ("0" or "2,3")."""
+    def __init__(self, workdir: Path, port=None, env=None, cpus=None):
+        """cpus: the cores it may run on ("0" or "2,3"); all of this process's by default."""
         self.workdir = Path(workdir)
         self.port = port
         self.env = env
-        self.own_session = own_session
         self.cpus = cpus
         self.proc = None
         self.returncode = None
@@ -169,8 +167,7 @@ class Service:
         self.stderr_file = open(self.workdir / "stderr.log", "wb")
         argv = (["taskset", "-c", self.cpus] if self.cpus else []) + [BINARY]
         self.proc = subprocess.Popen(argv, cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=self.stdout_file, stderr=self.stderr_file,
-                                     start_new_session=self.own_session)
+                                     stdout=self.stdout_file, stderr=self.stderr_file)
         if wait:
             self.wait_listening(timeout)
         return self
