@@ -178,13 +178,12 @@ std::expected<std::string, std::string> hashYieldingToPages(HashFunction hash,
   {
     std::unique_lock lock(job->mutex);
     for (;;) {
-      if (job->finished.wait_for(lock, kCheckEvery, [&] { return job->result.has_value(); })) {
-        return std::move(*job->result);
-      }
+      if (auto& result = job->result; result.has_value()) return std::move(*result);
       if (starved(*pool, start, *job)) {
         job->abandoned = true;
         break;
       }
+      job->finished.wait_for(lock, kCheckEvery);
     }
   }
   return hash(pass, setting);
