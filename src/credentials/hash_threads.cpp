@@ -57,9 +57,9 @@ struct Job {
 
 class HashThreads {
  public:
-  explicit HashThreads(unsigned count) : free_(count) {
+  HashThreads(unsigned count, bool idleClass) : free_(count) {
     for (unsigned i = 0; i < count; ++i) {
-      std::thread thread([this] { run(); });
+      std::thread thread([this, idleClass] { run(idleClass); });
       clockid_t clock{};
       if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0) clocks_.push_back(clock);
       thread.detach();
@@ -86,10 +86,12 @@ class HashThreads {
   }
 
  private:
-  void run() {
+  void run(bool idleClass) {
     pthread_setname_np(pthread_self(), "quillon-hash");
-    sched_param none{};
-    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+    if (idleClass) {
+      sched_param none{};
+      (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+    }
     clockid_t ownClock{};
     (void)pthread_getcpuclockid(pthread_self(), &ownClock);
     for (;;) {
@@ -162,9 +164,10 @@ bool starved(const HashThreads& pool, const Progress& start, const Job& job) {
 
 }  // namespace
 
-void startHashThreads(unsigned count) {
+void startHashThreads(unsigned count, bool idleClass) {
   if (count == 0 || threads.load() != nullptr) return;
-  threads.store(new HashThreads(count));  // NOLINT(cppcoreguidelines-owning-memory): lives on
+  threads.store(
+      new HashThreads(count, idleClass));  // NOLINT(cppcoreguidelines-owning-memory): lives on
 }
 
 std::expected<std::string, std::string> hashYieldingToPages(HashFunction hash,

@@ -15,9 +15,10 @@
 
 namespace credentials {
 
-// Starts count idle-class hash threads ("quillon-hash") for the life of the process. Until
-// then every hash runs on its caller's thread. Call it once, before serving.
-void startHashThreads(unsigned count);
+// Starts count hash threads ("quillon-hash") for the life of the process, in the idle class
+// unless idleClass is false (for tests that must not depend on the machine's other load).
+// Until then every hash runs on its caller's thread. Call it once, before serving.
+void startHashThreads(unsigned count, bool idleClass = true);
 
 // The hash function the threads run: pure, so that a hash computed twice gives one result.
 using HashFunction = std::expected<std::string, std::string> (*)(std::string_view pass,

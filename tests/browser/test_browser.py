@@ -190,8 +190,9 @@ def test_every_form_works_without_scripts(browser_without_scripts, site):
     fill(browser, {"username": "nojs", "password": "pw one", "password-confirm": "pw one",
                    "captcha": answer})
     browser.find_element(By.ID, "signup-submit").click()
-    wait_for_path(browser, "/signup")
-    assert browser.find_element(By.TAG_NAME, "h1").text == "Your account is ready"
+    # The answer comes back at the same path, so the path tells nothing of whether it has come:
+    # the heading does (the sign-up page may still be shown while the hash is made).
+    wait_heading(browser, "Your account is ready")
     check_page(browser, "nojs-success", scripts_off=True)
 
     log_in(browser, site, "nojs", "pw one")

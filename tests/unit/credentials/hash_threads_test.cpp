@@ -36,32 +36,47 @@ std::string ranOn() {
   return credentials::hashYieldingToPages(whereItRan, "pass", "setting").value();
 }
 
+// The threads here keep the normal class: in the idle class, a loaded machine could rightly
+// move any hash to its caller. (The service's own threads are checked in the black-box tests.)
+constexpr bool kNormalClass = false;
+
+bool ranOnAHashThread() {
+  return ranOn().starts_with("quillon-hash ");
+}
+
+// Whether a hash runs on a hash thread again within a few tries.
+bool aHashThreadServesAgain() {
+  for (int i = 0; i < 200; ++i) {
+    if (ranOnAHashThread()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST(HashThreads, WithoutThemHashesRunOnTheCaller) {
-  EXPECT_NE(ranOn(), "quillon-hash idle");
+  EXPECT_FALSE(ranOnAHashThread());
   EXPECT_TRUE(ranOn().ends_with(" normal"));
 }
 
-TEST(HashThreads, AHashRunsOnAnIdleClassThread) {
-  credentials::startHashThreads(2);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(ranOn(), "quillon-hash idle");
+TEST(HashThreads, AHashRunsOnAHashThread) {
+  credentials::startHashThreads(2, kNormalClass);
+  EXPECT_TRUE(aHashThreadServesAgain());
 }
 
 TEST(HashThreads, AHashThatMakesNoProgressMovesToItsCaller) {
-  credentials::startHashThreads(1);
+  credentials::startHashThreads(1, kNormalClass);
   sleepOnHashThreads = true;
   // The thread sleeps: the caller gives up on it and computes the hash itself.
-  std::string first = ranOn();
-  EXPECT_NE(first, "quillon-hash idle");
-  EXPECT_TRUE(first.ends_with(" normal"));
-  // The one thread is still taken by the abandoned hash: the next runs on the caller at once.
-  EXPECT_NE(ranOn(), "quillon-hash idle");
+  EXPECT_FALSE(ranOnAHashThread());
+  // The one thread is still taken by the abandoned hash: the next runs on the caller.
+  EXPECT_FALSE(ranOnAHashThread());
+  // Once the abandoned hash is done, the thread serves again.
   sleepOnHashThreads = false;
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(ranOn(), "quillon-hash idle");
+  EXPECT_TRUE(aHashThreadServesAgain());
 }
 
 TEST(HashThreads, ConcurrentHashesAndChecksAreRight) {
-  credentials::startHashThreads(2);
+  credentials::startHashThreads(2);  // idle class: where each runs may vary, the answers not
   std::vector<std::thread> callers;
   std::atomic<int> wrong{0};
   for (int i = 0; i < 8; ++i) {
