@@ -4,7 +4,7 @@ in light and dark schemes and at a phone's width, with axe-core's checks on ever
 import time
 
 import pytest
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
@@ -58,10 +58,29 @@ def check_page(browser, label, scripts_off=False):
     browser.save_screenshot(str(SHOTS / f"{label}.png"))
 
 
-def waiting(browser, timeout=10):
+class _Waiting:
     """A wait whose condition may meet an element of a page that was replaced between finding
-    and reading it (a form post navigates while the condition runs): it just tries again."""
-    return WebDriverWait(browser, timeout, ignored_exceptions=[StaleElementReferenceException])
+    and reading it (a form post navigates while the condition runs): it just tries again.
+    Chrome reports that either as a stale element or as a node that "does not belong to the
+    document"."""
+
+    def __init__(self, browser, timeout):
+        self.wait = WebDriverWait(browser, timeout,
+                                  ignored_exceptions=[StaleElementReferenceException])
+
+    def until(self, condition, message=""):
+        def tolerant(browser):
+            try:
+                return condition(browser)
+            except WebDriverException as e:
+                if "does not belong to the document" in str(e):
+                    return False
+                raise
+        return self.wait.until(tolerant, message)
+
+
+def waiting(browser, timeout=10):
+    return _Waiting(browser, timeout)
 
 
 def wait_for_path(browser, path, timeout=10):
