@@ -28,6 +28,12 @@ def site(launch):
     return launch(templates=templates())
 
 
+def other_token(token):
+    """The token with its last character changed (a fixed replacement would leave one token in
+    64 as it was)."""
+    return token[:-1] + ("y" if token.endswith("x") else "x")
+
+
 def page_of(reply):
     return re.search(r"page ([\w.]+)", reply.text).group(1)
 
@@ -83,7 +89,7 @@ def test_sign_up_form(site, case, status, page):
         confirm="other" if case == "passwords differ" else None,
         answer={"wrong captcha": "nope!!",
                 "captcha in other case": browser.answer.swapcase()}.get(case),
-        token=browser.token[:-1] + "x" if case == "other token" else None)
+        token=other_token(browser.token) if case == "other token" else None)
     assert (reply.status_code, page_of(reply)) == (status, page)
     assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
     stored = quillon.stored_value(site.db_path, "carol")
