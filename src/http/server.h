@@ -32,7 +32,8 @@ struct ServerLimits {
 };
 
 // The cores this process may run on (its affinity mask), so that a pinned or confined service
-// starts no more threads than it can use: one I/O thread and one worker for each.
+// starts no more threads than it can use: one I/O thread, one worker and one hash thread for
+// each.
 unsigned usableCores();
 
 // Reads the opt-in limits from their settings' texts (empty is off: 0); a text that is not a
