@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view received(reinterpret_cast<const char*>(data), size);
   std::string failure;
   std::string sent = http::serveBytes(received, service().router, {}, &failure);
-  require(failure.empty(), "a handler threw");
+  require(failure.empty(), "serving the request threw (the parser, a handler or an allocation)");
   checkReplies(sent);
   return 0;
 }

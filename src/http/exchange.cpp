@@ -13,19 +13,22 @@ namespace {
 namespace beasthttp = boost::beast::http;
 
 // Feeds the parser from rest until it holds the header block (headerOnly) or the whole
-// message, consuming what it takes. False with ec set when the message is refused, and with ec
-// clear when rest ends first: the client stopped sending in the middle of a request.
-bool feed(wire::Parser& parser, std::string_view& rest, bool headerOnly,
-          boost::system::error_code& ec) {
-  while (!(headerOnly ? parser.is_header_done() : parser.is_done())) {
-    if (rest.empty()) return false;
-    size_t used = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
-    rest.remove_prefix(used);
-    if (ec == beasthttp::error::need_more) ec = {};
-    if (ec) return false;
-    if (used == 0) return false;  // what is left is not enough for the parser's next step
+// message, consuming what it takes, as the server's reading does. False with ec set when the
+// message is refused, and with ec clear when rest ends first: the client stopped sending in
+// the middle of a request.
+bool feed(wire::Parser& parser, wire::Progress& progress, std::string_view& rest, bool headerOnly,
+          const ServerLimits& limits, boost::system::error_code& ec) {
+  for (;;) {
+    // The server holds no more than this received and unparsed.
+    std::string_view held = rest.substr(0, wire::unparsedLimit(limits));
+    bool allSent = held.size() == rest.size();
+    rest.remove_prefix(wire::parse(parser, progress, held, headerOnly, limits, ec));
+    if (ec != beasthttp::error::need_more) return !ec;
+    if (allSent) {
+      ec = {};
+      return false;
+    }
   }
-  return true;
 }
 
 class Exchange {
@@ -34,19 +37,34 @@ class Exchange {
     request_.remote = "in-memory";
   }
 
+  // Whatever fails on the way (the parser, a handler, an allocation) ends the exchange where it
+  // stands, as it ends the server's connection and nothing else.
   std::string run(std::string_view rest, std::string* failure) {
+    try {
+      return serve(rest);
+    } catch (const std::exception& e) {
+      if (failure) *failure = e.what();
+    } catch (...) {
+      if (failure) *failure = "unknown failure";
+    }
+    return sent_;
+  }
+
+ private:
+  std::string serve(std::string_view rest) {
     while (!rest.empty()) {
       wire::Parser parser;
       wire::applyLimits(parser, limits_);
+      wire::Progress progress;
       boost::system::error_code ec;
-      if (!feed(parser, rest, true, ec)) return refuse(ec);
+      if (!feed(parser, progress, rest, true, limits_, ec)) return refuse(ec);
       if (int status = wire::framingRefusal(parser); status != 0) {
         request_.method.clear();
         wire::errorResponse(status, response_);
         return answerAndClose();
       }
       if (wire::expectsContinue(parser.get()) && !parser.is_done()) sent_ += wire::kContinue;
-      if (!feed(parser, rest, false, ec)) return refuse(ec);
+      if (!feed(parser, progress, rest, false, limits_, ec)) return refuse(ec);
 
       auto& message = parser.get();
       bool keepAlive = message.keep_alive();
@@ -56,22 +74,13 @@ class Exchange {
         return answerAndClose();
       }
       response_.reset();
-      try {
-        router_.handle(request_, response_);
-      } catch (const std::exception& e) {
-        if (failure) *failure = e.what();
-        return sent_;
-      } catch (...) {
-        if (failure) *failure = "unknown failure";
-        return sent_;
-      }
+      router_.handle(request_, response_);
       // A file that ended before its promised length leaves the framing broken: close.
       if (!answer(keepAlive, http10) || !keepAlive) break;
     }
     return sent_;
   }
 
- private:
   // Appends the reply; false when its file could not be sent whole.
   bool answer(bool keepAlive, bool http10) {
     compressReply(request_, response_);

@@ -16,8 +16,9 @@ namespace http {
 
 // Answers received as if a client had sent all of it on one connection and then stopped
 // sending: every reply in order, as the server would write them, up to the reply after which
-// the server closes the connection. An incomplete last request gets no reply, and a handler
-// that fails ends the exchange without one (failure, when given, receives its text).
+// the server closes the connection. An incomplete last request gets no reply, and whatever
+// fails on the way (a handler, the parser, an allocation) ends the exchange without a further
+// reply (failure, when given, receives its text).
 std::string serveBytes(std::string_view received, const Router& router,
                        const ServerLimits& limits = {}, std::string* failure = nullptr);
 

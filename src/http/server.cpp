@@ -53,8 +53,36 @@ constexpr auto kTrimInterval = 5s;
 // How long a connection that just answered waits for its next request with its buffers kept.
 constexpr auto kLinger = 1s;
 
+// The most one read asks the socket for.
+constexpr size_t kReadChunk = size_t{64} * 1024;
+
 // The most one sendfile call is asked for; the socket's free buffer space bounds it anyway.
 constexpr size_t kSendfileChunk = size_t{1024} * 1024;
+
+// The text of a failure that was thrown.
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// Runs loop until it is stopped. Whatever a handler throws past its own connection's guard
+// ends that handler alone: the loop is logged and run again, and the process serves on.
+void runLoop(asio::io_context& loop, const char* name) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (...) {
+      console::stderrLine(std::string("http: ") + name +
+                          " loop: " + describe(std::current_exception()) + "; serving on");
+    }
+  }
+}
 
 // One worker thread and its own event loop. pending counts the handlers given to it and not yet
 // finished; the I/O threads read it to choose a worker, and it sits on a cache line of its own
@@ -134,7 +162,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (self->deadline_) self->deadline_->cancel();
       if (ec) return;
       asio::co_spawn(
-          self->socket_.get_executor(), [self]() { return self->serve(); }, asio::detached);
+          self->socket_.get_executor(), [self]() { return self->serve(); },
+          [self](const std::exception_ptr& failure) {
+            if (failure) self->fail(failure);
+          });
     });
   }
 
@@ -145,10 +176,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     wire::Parser parser;
     wire::applyLimits(parser, limits_);
 
+    wire::Progress progress;
     if (limits_.headerTimeout > 0) closeAfter(limits_.headerTimeout);
-    auto [headerEc, headerBytes] =
-        co_await beast::http::async_read_header(socket_, busy_->buffer, parser, kNoThrow);
-    (void)headerBytes;
+    error_code headerEc = co_await readRequest(parser, progress, true);
     if (deadline_) deadline_->cancel();
     if (headerEc) {
       co_await refuse(headerEc);
@@ -168,10 +198,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec) co_return false;
     }
     if (!parser.is_done()) {
-      auto [bodyEc, bodyBytes] =
-          co_await beast::http::async_read(socket_, busy_->buffer, parser, kNoThrow);
-      (void)bodyBytes;
-      if (bodyEc) {
+      if (error_code bodyEc = co_await readRequest(parser, progress, false)) {
         co_await refuse(bodyEc);
         co_return false;
       }
@@ -205,6 +232,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return false;
     }
     co_return true;
+  }
+
+  // Reads until the parser holds the header block (untilHeader) or the whole request, with
+  // every limit of wire::parse; the error that stopped it, if any.
+  asio::awaitable<error_code> readRequest(wire::Parser& parser, wire::Progress& progress,
+                                          bool untilHeader) {
+    beast::flat_buffer& buffer = busy_->buffer;
+    for (;;) {
+      error_code ec;
+      auto held = buffer.data();
+      buffer.consume(wire::parse(parser, progress,
+                                 {static_cast<const char*>(held.data()), held.size()}, untilHeader,
+                                 limits_, ec));
+      if (ec != beast::http::error::need_more) co_return ec;
+      // Never full here: parse answers buffer_overflow when it is.
+      size_t room = std::min(kReadChunk, buffer.max_size() - buffer.size());
+      auto [readEc, n] = co_await socket_.async_read_some(buffer.prepare(room), kNoThrow);
+      buffer.commit(n);
+      if (readEc == asio::error::eof) {
+        co_return parser.got_some() ? beast::http::error::partial_message
+                                    : beast::http::error::end_of_stream;
+      }
+      if (readEc) co_return readEc;
+    }
   }
 
   // Closes the connection unless the deadline is cancelled within seconds. The timer exists
@@ -245,7 +296,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // with nothing held.
   asio::awaitable<void> serve() {
     if (!busy_) {
-      busy_ = std::make_unique<Busy>(socket_.get_executor());
+      busy_ = std::make_unique<Busy>(socket_.get_executor(), wire::unparsedLimit(limits_));
       busy_->request.remote = remote_;
     }
     for (;;) {
@@ -273,6 +324,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     awaitRequest();
   }
 
+  // Whatever escaped serving (the parser, an allocation) ends this connection alone.
+  void fail(const std::exception_ptr& failure) {
+    if (deadline_) deadline_->cancel();
+    console::stderrLine("http: connection from " + remote_ + " failed: " + describe(failure) +
+                        "; connection closed");
+    busy_.reset();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
   // Runs the router; false when the handler failed and the request gets no reply.
   asio::awaitable<bool> dispatch() {
     Router::Resolution resolution = router_.resolve(busy_->request);
@@ -292,16 +354,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       failure = runHandler(resolution);
     }
     if (failure) {
-      std::string what;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        what = e.what();
-      } catch (...) {
-        what = "unknown failure";
-      }
       console::stderrLine("http: handler for " + busy_->request.method + " " + busy_->request.path +
-                          " from " + busy_->request.remote + " failed: " + what +
+                          " from " + busy_->request.remote + " failed: " + describe(failure) +
                           "; connection closed without a reply");
       co_return false;
     }
@@ -424,7 +478,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // What serving takes (buffers, the request, the reply); only while a request is served or
   // buffered, so that an idle connection is its socket, this object and one pending wait.
   struct Busy {
-    explicit Busy(const asio::any_io_executor& executor) : linger(executor) {}
+    Busy(const asio::any_io_executor& executor, size_t unparsedLimit)
+        : buffer(unparsedLimit), linger(executor) {}
     beast::flat_buffer buffer;
     Request request;
     Response response;
@@ -606,50 +661,66 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
   };
 
   std::string failure;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          // The new connection is served by the loop that serves the fewest.
-          unsigned target = 0;
-          for (unsigned i = 1; i < threads; ++i) {
-            if (loops[i].connections.load(std::memory_order_relaxed) <
-                loops[target].connections.load(std::memory_order_relaxed)) {
-              target = i;
-            }
-          }
-          IoLoop& home = loops[target];
-          auto [ec, socket] = co_await acceptor.async_accept(home.loop, kNoThrow);
-          if (ec) {
-            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
-              // Out of descriptors or memory for a moment: wait and take the next one.
-              asio::steady_timer pause(io, 50ms);
-              co_await pause.async_wait(kNoThrow);
-              continue;
-            }
-            failure = "accept: " + ec.message();
-            stopAll();
-            co_return;
-          }
-          if (openConnections.fetch_add(1, std::memory_order_relaxed) >= limits.maxConnections &&
-              limits.maxConnections > 0) {
-            openConnections.fetch_sub(1, std::memory_order_relaxed);
-            error_code ignored;
-            socket.close(ignored);
-            continue;
-          }
-          // Counted here, so that the next accept sees it; the connection itself is made by its
-          // own loop's thread, in that thread's heap.
-          home.connections.fetch_add(1, std::memory_order_relaxed);
-          asio::post(home.loop, [&, &home = home, target, socket = std::move(socket)]() mutable {
-            auto connection = std::make_shared<Connection>(std::move(socket), home, target, router,
-                                                           workers, limits);
-            connection->awaitRequest();
-          });
+  auto acceptLoop = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      // The new connection is served by the loop that serves the fewest.
+      unsigned target = 0;
+      for (unsigned i = 1; i < threads; ++i) {
+        if (loops[i].connections.load(std::memory_order_relaxed) <
+            loops[target].connections.load(std::memory_order_relaxed)) {
+          target = i;
         }
-      },
-      asio::detached);
+      }
+      IoLoop& home = loops[target];
+      auto [ec, socket] = co_await acceptor.async_accept(home.loop, kNoThrow);
+      if (ec) {
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
+          // Out of descriptors or memory for a moment: wait and take the next one.
+          asio::steady_timer pause(io, 50ms);
+          co_await pause.async_wait(kNoThrow);
+          continue;
+        }
+        failure = "accept: " + ec.message();
+        stopAll();
+        co_return;
+      }
+      if (openConnections.fetch_add(1, std::memory_order_relaxed) >= limits.maxConnections &&
+          limits.maxConnections > 0) {
+        openConnections.fetch_sub(1, std::memory_order_relaxed);
+        error_code ignored;
+        socket.close(ignored);
+        continue;
+      }
+      // Counted here, so that the next accept sees it; the connection itself is made by its
+      // own loop's thread, in that thread's heap.
+      home.connections.fetch_add(1, std::memory_order_relaxed);
+      asio::post(home.loop, [&, &home = home, target, socket = std::move(socket)]() mutable {
+        std::shared_ptr<Connection> connection;
+        try {
+          connection = std::make_shared<Connection>(std::move(socket), home, target, router,
+                                                    workers, limits);
+        } catch (...) {
+          // Never made: it counts itself out as its destructor would have.
+          openConnections.fetch_sub(1, std::memory_order_relaxed);
+          home.connections.fetch_sub(1, std::memory_order_relaxed);
+          console::stderrLine("http: a new connection failed: " +
+                              describe(std::current_exception()) + "; connection closed");
+          return;
+        }
+        connection->awaitRequest();
+      });
+    }
+  };
+  // Accepting goes on whatever fails inside it (an allocation): it is started again.
+  std::function<void()> startAccepting = [&] {
+    asio::co_spawn(io, acceptLoop, [&](const std::exception_ptr& thrown) {
+      if (!thrown) return;
+      console::stderrLine("http: accepting failed: " + describe(thrown) + "; accepting again");
+      startAccepting();
+    });
+  };
+  startAccepting();
 
   asio::io_context& housekeeping = workers.all()[0].loop;
   asio::co_spawn(
@@ -671,18 +742,18 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
   for (auto& worker : workers.all()) {
     pool.emplace_back([&worker] {
       pthread_setname_np(pthread_self(), "quillon-worker");
-      worker.loop.run();
+      runLoop(worker.loop, "worker");
     });
   }
   for (auto& ioLoop : loops) {
     pool.emplace_back([&loop = ioLoop.loop] {
       pthread_setname_np(pthread_self(), "quillon-io");
       preferShortSlices();
-      loop.run();
+      runLoop(loop, "I/O");
     });
   }
   pthread_setname_np(pthread_self(), "quillon-accept");
-  io.run();
+  runLoop(io, "accepting");
   keepRunning.clear();
   stopAll();
   for (auto& thread : pool) thread.join();

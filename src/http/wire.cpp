@@ -81,6 +81,32 @@ void applyLimits(Parser& parser, const ServerLimits& limits) {
   parser.body_limit(limits.bodyBytes);
 }
 
+size_t parse(Parser& parser, Progress& progress, std::string_view held, bool untilHeader,
+             const ServerLimits& limits, boost::system::error_code& ec) {
+  size_t taken = 0;
+  ec = {};
+  while (!(untilHeader ? parser.is_header_done() : parser.is_done())) {
+    bool inHeader = !parser.is_header_done();
+    if (inHeader) {
+      size_t left =
+          progress.headerTaken < limits.headerBytes ? limits.headerBytes - progress.headerTaken : 0;
+      parser.header_limit(static_cast<std::uint32_t>(left));
+    }
+    std::string_view rest = held.substr(taken);
+    size_t used = rest.empty() ? 0 : parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
+    taken += used;
+    if (inHeader) progress.headerTaken += used;
+    if (ec && ec != beast::http::error::need_more) return taken;
+    if (used == 0) {
+      ec = held.size() >= unparsedLimit(limits) && taken == 0 ? beast::http::error::buffer_overflow
+                                                              : beast::http::error::need_more;
+      return taken;
+    }
+  }
+  ec = {};
+  return taken;
+}
+
 int framingRefusal(const Parser& parser) {
   const auto& message = parser.get();
   auto codings = message.equal_range(beast::http::field::transfer_encoding);
@@ -105,7 +131,9 @@ bool expectsContinue(const Message& message) {
 }
 
 int statusForReadError(const boost::system::error_code& ec) {
-  if (ec == beast::http::error::header_limit) return 431;
+  if (ec == beast::http::error::header_limit || ec == beast::http::error::buffer_overflow) {
+    return 431;
+  }
   if (ec == beast::http::error::body_limit) return 413;
   if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message) {
     return 0;  // the client went away: nobody to answer

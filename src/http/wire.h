@@ -22,6 +22,29 @@ using Parser = boost::beast::http::request_parser<boost::beast::http::string_bod
 // A parser for the next request on a connection, with the server's size limits.
 void applyLimits(Parser& parser, const ServerLimits& limits);
 
+// The most a connection holds received and not yet parsed. A chunked body's last chunk and
+// trailer fields are parsed only once all of them have arrived, so this bounds them as the
+// header block is bounded; a body's data is parsed as it arrives and is bounded by
+// ServerLimits::bodyBytes.
+inline size_t unparsedLimit(const ServerLimits& limits) {
+  return limits.headerBytes;
+}
+
+// How far one request's parsing has come.
+struct Progress {
+  size_t headerTaken = 0;  // bytes of the header block parsed so far
+};
+
+// Parses what it can of held (bytes received and not yet parsed, at most unparsedLimit) until
+// the parser has the header block (untilHeader) or the whole request, and returns the bytes it
+// took. ec is clear when it got there, need_more when it needs more bytes than held,
+// header_limit when the header block, counted whole however it arrives, passes the limit,
+// buffer_overflow when held is full and still not enough (an overlong trailer), or the
+// parser's refusal. Beast's own header limit holds for the bytes of one parse call only, and
+// fields it has parsed leave the buffer, so a block fed in pieces would pass it.
+size_t parse(Parser& parser, Progress& progress, std::string_view held, bool untilHeader,
+             const ServerLimits& limits, boost::system::error_code& ec);
+
 // A status for a request whose header block is readable but must not be served: a transfer
 // coding other than plain chunked (501), Transfer-Encoding on an HTTP/1.0 request, an HTTP/1.1
 // request without exactly one Host field, or any request with several (400). 0 when the
@@ -32,7 +55,7 @@ int framingRefusal(const Parser& parser);
 bool expectsContinue(const Message& message);
 
 // The status for a failed read, or 0 when nobody is left to answer (the client went away or
-// the transport failed).
+// the transport failed). Unparsed bytes past unparsedLimit (an overlong trailer) get 431.
 int statusForReadError(const boost::system::error_code& ec);
 
 // Moves a parsed message into request (method, target, decoded path, query, headers, body).

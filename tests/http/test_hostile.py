@@ -87,6 +87,25 @@ CASES = [
     # header block over 64 KiB
     ("oversized-headers", b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 70000 + b"\r\n\r\n",
      "431 Request Header Fields Too Large", CLOSED),
+    # 20,000 empty fields: 80,000 bytes of header block, each field tiny
+    ("many-empty-fields", b"GET / HTTP/1.1\r\nHost: x\r\n" + b"X:\r\n" * 20000 + b"\r\n",
+     "431 Request Header Fields Too Large", CLOSED),
+    # 16,000 of them fit in 64 KiB
+    ("empty-fields-within-limit", b"GET / HTTP/1.1\r\nHost: x\r\n" + b"X:\r\n" * 16000 + b"\r\n",
+     "200 OK", USABLE),
+    # trailer fields are bounded as header fields are, on every path
+    ("trailer-value-64k", b"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+     b"0\r\nX: " + b"t" * 65534 + b"\r\n\r\n", "431 Request Header Fields Too Large", CLOSED),
+    ("trailer-name-64k-404-path", post(b"Transfer-Encoding: chunked\r\n",
+                                       b"0\r\n" + b"n" * 65534 + b": v\r\n\r\n"),
+     "431 Request Header Fields Too Large", CLOSED),
+    ("trailer-many-fields", post(b"Transfer-Encoding: chunked\r\n",
+                                 b"5\r\nhello\r\n0\r\n" + b"T: v\r\n" * 20000 + b"\r\n"),
+     "431 Request Header Fields Too Large", CLOSED),
+    # a trailer within the limit is read and the connection goes on
+    ("trailer-60k", post(b"Transfer-Encoding: chunked\r\n",
+                         b"5\r\nhello\r\n0\r\nX: " + b"t" * 60000 + b"\r\n\r\n"),
+     "404 Not Found", USABLE),
     # absolute-form target: only its path counts
     ("absolute-form", b"GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", USABLE),
     # absolute-form target without a path means /

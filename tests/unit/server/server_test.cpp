@@ -68,6 +68,17 @@ std::string withoutDates(const std::string& replies) {
   return std::regex_replace(replies, date, "\r\nDate: -");
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string statusLineOf(const std::string& reply) {
+  return reply.substr(0, reply.find("\r\n"));
+}
+
 std::string bodyOf(const std::string& reply) {
   size_t end = reply.find("\r\n\r\n");
   return end == std::string::npos ? "" : reply.substr(end + 4);
@@ -157,6 +168,15 @@ TEST_F(ServerTest, TheInMemoryExchangeAnswersAsTheServerDoes) {
       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
       "2\r\nhi\r\n0\r\n\r\n" +
           get,
+      // The header block counts whole, however small its fields; trailers count as it does.
+      "GET /hello HTTP/1.1\r\nHost: t\r\n" + repeated("X:\r\n", 16383) + "\r\n" + get,
+      "GET /hello HTTP/1.1\r\nHost: t\r\n" + repeated("X:\r\n", 16384) + "\r\n" + get,
+      "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nX: " +
+          std::string(65500, 't') + "\r\n\r\n" + get,
+      "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nX: " +
+          std::string(65534, 't') + "\r\n\r\n" + get,
+      "GET /missing HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+          repeated("T: v\r\n", 12000) + "\r\n" + get,
       "GET /throws HTTP/1.1\r\nHost: t\r\n\r\n" + get,
   };
   testing::internal::CaptureStderr();  // the failing handler's line
@@ -171,6 +191,64 @@ TEST_F(ServerTest, TheInMemoryExchangeAnswersAsTheServerDoes) {
   std::string failure;
   EXPECT_EQ(http::serveBytes(std::end(cases)[-1], router(), {}, &failure), "");
   EXPECT_EQ(failure, "handler broke");
+}
+
+// The limits of the cases above, exactly at and past them.
+TEST_F(ServerTest, HeaderBlocksAndTrailersAreBoundedWhole) {
+  const std::string head = "GET /hello HTTP/1.1\r\nHost: t\r\n";
+  // A block of exactly 64 KiB is read; one byte more is refused.
+  std::string exact = head + repeated("X:\r\n", 16000) + "Y:" + std::string(1500, 'y') + "\r\n\r\n";
+  ASSERT_EQ(exact.size(), 64u * 1024);
+  EXPECT_EQ(statusLineOf(http::serveBytes(exact, router())), "HTTP/1.1 200 OK");
+  std::string over = exact;
+  over.insert(head.size(), "Z");
+  EXPECT_EQ(statusLineOf(http::serveBytes(over, router())),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(statusLineOf(roundTrip(port_, over)), "HTTP/1.1 431 Request Header Fields Too Large");
+  // The last chunk with its trailer and the line ends around them: up to 64 KiB.
+  const std::string chunked =
+      "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi";
+  const std::string trailerFits = "\r\n0\r\nX: " + std::string(64 * 1024 - 12, 't') + "\r\n\r\n";
+  ASSERT_EQ(trailerFits.size(), 64u * 1024);
+  EXPECT_EQ(http::serveBytes(chunked + trailerFits, router()).find("HTTP/1.1 200 OK"), 0u);
+  EXPECT_EQ(
+      roundTrip(port_, chunked + trailerFits, AfterSending::StopSending).find("HTTP/1.1 200 OK"),
+      0u);
+  const std::string trailerOver = "\r\n0\r\nX: " + std::string(64 * 1024 - 11, 't') + "\r\n\r\n";
+  EXPECT_EQ(statusLineOf(roundTrip(port_, chunked + trailerOver)),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(statusLineOf(http::serveBytes(chunked + trailerOver, router())),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+// What a connection's coroutine throws (here Beast's field storage, which holds no value of
+// 64 KiB, under a header limit raised past it) ends that connection alone.
+TEST(ContainmentTest, AThrowingParserClosesOnlyItsConnection) {
+  static http::Router& router = *new http::Router;  // outlives the server threads
+  router.add("GET", "/hello", [](http::Context& ctx) { http::textReply(ctx, 200, "hello"); });
+  int port = test_support::freePort();
+  http::ServerLimits limits;
+  limits.headerBytes = size_t{256} * 1024;
+  std::thread([port, limits] {
+    http::listenAndServe("127.0.0.1:" + std::to_string(port), router, limits);
+  }).detach();
+  const std::string trailer =
+      "GET /hello HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "0\r\nX: " +
+      std::string(70000, 't') + "\r\n\r\n";
+  const std::string hello = "GET /hello HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(roundTrip(port, trailer, AfterSending::StopSending), "");
+    EXPECT_EQ(bodyOf(roundTrip(port, hello)), "hello");
+  }
+  std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("http: connection from 127.0.0.1:"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("field value too large; connection closed"), std::string::npos) << logged;
+  // The in-memory exchange ends the same way.
+  std::string failure;
+  EXPECT_EQ(http::serveBytes(trailer + hello, router, limits, &failure), "");
+  EXPECT_EQ(failure, "field value too large");
 }
 
 // Requests whose framing cannot be trusted get one reply, which closes the connection, and
