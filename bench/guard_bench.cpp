@@ -36,14 +36,16 @@ void admitBench(benchmark::State& bench, const accounts::Guard* guard, bool limi
     for (const auto& request : requests) {
       http::Response response;
       http::Context ctx(request, response);
-      guard->admit(ctx, accounts::Guard::Limit::Login);
+      state::Budget budget;
+      guard->admit(ctx, budget, accounts::Guard::Limit::Login);
     }
   }
   std::size_t i = 0, refused = 0;
   for (auto _ : bench) {
     http::Response response;
     http::Context ctx(requests[i++ % requests.size()], response);
-    refused += !guard->admit(ctx, accounts::Guard::Limit::Login);
+    state::Budget budget;
+    refused += !guard->admit(ctx, budget, accounts::Guard::Limit::Login);
     benchmark::DoNotOptimize(response);
   }
   auto expected = static_cast<std::size_t>(limited ? bench.iterations() : 0);

@@ -26,6 +26,11 @@ std::chrono::steady_clock::time_point fastClock() {
   return std::chrono::steady_clock::time_point(real * 1000);
 }
 
+// The deadline a request's first call gets: reading the clock is part of what a call costs.
+state::Deadline requestDeadline() {
+  return std::chrono::steady_clock::now() + state::Budget::kPerRequest;
+}
+
 // Each thread its own clients, so threads meet only on shard locks, as distinct clients do.
 void takeBench(benchmark::State& bench, state::StateStore* store) {
   std::vector<std::string> keys;
@@ -34,7 +39,7 @@ void takeBench(benchmark::State& bench, state::StateStore* store) {
   }
   std::size_t i = 0, refused = 0;
   for (auto _ : bench) {
-    auto taken = store->take(keys[i++ % keys.size()], {60, 60});
+    auto taken = store->take(keys[i++ % keys.size()], {60, 60}, requestDeadline());
     if (!taken) {
       bench.SkipWithError(taken.error().c_str());
       break;
@@ -56,7 +61,7 @@ void spendBench(benchmark::State& bench, state::StateStore* store) {
   std::uint64_t n = base;
   for (auto _ : bench) {
     std::to_chars(digits, digits + 20, ++n);
-    auto spent = store->spendChallenge(key, 1s);
+    auto spent = store->spendChallenge(key, 1s, requestDeadline());
     if (!spent || !*spent) {
       bench.SkipWithError(spent ? "a fresh challenge was spent already" : spent.error().c_str());
       break;

@@ -101,7 +101,8 @@ void changeStoredPassword(http::Context& ctx, const FieldReader& field,
 
 void handleDeleteAccount(http::Context& ctx, const Guard& guard,
                          const credentials::Store& database) {
-  if (!guard.admit(ctx, Guard::Limit::Login)) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
   deleteStoredAccount(ctx, fieldsOf(*body), database, [&ctx](ChangeResult result) {
@@ -112,7 +113,8 @@ void handleDeleteAccount(http::Context& ctx, const Guard& guard,
 
 void handleChangePassword(http::Context& ctx, const Guard& guard,
                           const credentials::Store& database) {
-  if (!guard.admit(ctx, Guard::Limit::Login)) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
   changeStoredPassword(ctx, fieldsOf(*body), database,

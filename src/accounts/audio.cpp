@@ -58,7 +58,8 @@ std::string spelledOut(std::string_view text) {
 
 void handleSignupAudio(http::Context& ctx, const Guard& guard) {
   // Before the synthesis, which is what a flood of this route costs.
-  if (!guard.admit(ctx, Guard::Limit::Challenge)) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Challenge)) return;
   std::optional<std::string> characters = session::sessionOf(ctx).get("captcha");
   if (!characters || characters->empty()) {
     return http::textReply(ctx, 403, "No sign-up challenge in this session: load /signup first");

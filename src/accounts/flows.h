@@ -35,15 +35,16 @@ enum class SignupResult {
   Created
 };
 // "unique_token", "captcha", "username", "password" against the session's challenge. A 429 or
-// a failing state store is answered by the guard and never reaches answer.
-void signUp(http::Context& ctx, const Guard& guard, const FieldReader& field,
+// a failing state store is answered by the guard and never reaches answer. budget is the
+// request's, shared with the limits its handler checked before.
+void signUp(http::Context& ctx, const Guard& guard, state::Budget& budget, const FieldReader& field,
             const credentials::Store& database, const std::function<void(SignupResult)>& answer);
 
 enum class LoginResult { MissingField, QueryFailed, UnknownUser, WrongPassword, LoggedIn };
 // "username", "password" against the stored value; storedValue is set only for LoggedIn.
 // The per-name limit is the guard's (answered there, through refuse).
-void checkLogin(http::Context& ctx, const Guard& guard, const FieldReader& field,
-                const credentials::Store& database,
+void checkLogin(http::Context& ctx, const Guard& guard, state::Budget& budget,
+                const FieldReader& field, const credentials::Store& database,
                 const std::function<void(LoginResult, const std::string& storedValue)>& answer,
                 const Guard::Refusal& refuse = {});
 

@@ -65,14 +65,15 @@ Guard::Refusal tooManyPage(const Pages& pages, std::string_view back) {
 
 void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                       const credentials::Store& database) {
-  if (!guard.admit(ctx, Guard::Limit::Signup, tooManyPage(pages, "/signup"))) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Signup, tooManyPage(pages, "/signup"))) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "signuperror.html");
   std::optional<std::string> password = body->text("password");
   if (password != body->text("password-confirm")) {
     return pages.reply(ctx, 400, "mismatch.html", {{"back", "/signup"}});
   }
-  signUp(ctx, guard, fieldsOf(*body), database, [&](SignupResult result) {
+  signUp(ctx, guard, budget, fieldsOf(*body), database, [&](SignupResult result) {
     switch (result) {
       case SignupResult::MissingField:
         return pages.reply(ctx, 400, "signuperror.html");
@@ -97,11 +98,12 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
 void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                      const credentials::Store& database) {
   Guard::Refusal refuse = tooManyPage(pages, "/account");
-  if (!guard.admit(ctx, Guard::Limit::Login, refuse)) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Login, refuse)) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "loginerror.html");
   checkLogin(
-      ctx, guard, fieldsOf(*body), database,
+      ctx, guard, budget, fieldsOf(*body), database,
       [&](LoginResult result, const std::string&) {
         switch (result) {
           case LoginResult::MissingField:
@@ -123,7 +125,8 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
                               const credentials::Store& database) {
   constexpr std::string_view kBack = "/account/changepass";
   Guard::Refusal refuse = tooManyPage(pages, kBack);
-  if (!guard.admit(ctx, Guard::Limit::Login, refuse)) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Login, refuse)) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "accounterror.html");
   std::optional<std::string> newpass = body->text("newpass");
@@ -131,7 +134,7 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
     return pages.reply(ctx, 400, "mismatch.html", {{"back", std::string(kBack)}});
   }
   checkLogin(
-      ctx, guard, fieldsOf(*body), database,
+      ctx, guard, budget, fieldsOf(*body), database,
       [&](LoginResult loggedIn, const std::string& storedValue) {
         if (loggedIn != LoginResult::LoggedIn) return loginFailedPage(ctx, pages, loggedIn, kBack);
         changeStoredPassword(
@@ -161,7 +164,8 @@ void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages
                              const credentials::Store& database) {
   constexpr std::string_view kBack = "/account/deleteacct";
   Guard::Refusal refuse = tooManyPage(pages, kBack);
-  if (!guard.admit(ctx, Guard::Limit::Login, refuse)) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Login, refuse)) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "accounterror.html");
   // A browser without scripts checks the box itself (required); a post without it is no
@@ -170,7 +174,7 @@ void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages
     return pages.reply(ctx, 400, "unconfirmed.html", {{"back", std::string(kBack)}});
   }
   checkLogin(
-      ctx, guard, fieldsOf(*body), database,
+      ctx, guard, budget, fieldsOf(*body), database,
       [&](LoginResult loggedIn, const std::string& storedValue) {
         if (loggedIn != LoginResult::LoggedIn) {
           return loginFailedPage(ctx, pages, loggedIn, kBack);

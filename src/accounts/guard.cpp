@@ -128,13 +128,15 @@ std::expected<std::unique_ptr<Guard>, std::string> Guard::open(GuardSettings set
 Guard::Guard(GuardSettings settings, std::unique_ptr<state::StateStore> store)
     : settings_(std::move(settings)), store_(std::move(store)) {}
 
-bool Guard::admit(http::Context& ctx, Limit limit, const Refusal& refuse) const {
+bool Guard::admit(http::Context& ctx, state::Budget& budget, Limit limit,
+                  const Refusal& refuse) const {
   const abuse::Rate& rate = limit == Limit::Signup      ? settings_.signupRate
                             : limit == Limit::Challenge ? settings_.challengeRate
                                                         : settings_.loginRate;
   if (rate.count == 0) return true;
+  std::string bucket = clientBucket(limitName(limit), settings_.trustedProxies, ctx.request);
   auto taken =
-      store_->take(clientBucket(limitName(limit), settings_.trustedProxies, ctx.request), rate);
+      budget.spend([&](state::Deadline deadline) { return store_->take(bucket, rate, deadline); });
   if (!taken) {
     if (limit != Limit::Signup) {
       noteSkipped(taken.error());
@@ -158,9 +160,13 @@ std::string userBucket(std::string_view username) {
 
 }  // namespace
 
-bool Guard::admitLogin(http::Context& ctx, std::string_view username, const Refusal& refuse) const {
+bool Guard::admitLogin(http::Context& ctx, state::Budget& budget, std::string_view username,
+                       const Refusal& refuse) const {
   if (settings_.userLoginRate.count == 0) return true;
-  auto taken = store_->take(userBucket(username), settings_.userLoginRate);
+  std::string bucket = userBucket(username);
+  auto taken = budget.spend([&](state::Deadline deadline) {
+    return store_->take(bucket, settings_.userLoginRate, deadline);
+  });
   if (!taken) {
     noteSkipped(taken.error());
     return true;
@@ -170,14 +176,17 @@ bool Guard::admitLogin(http::Context& ctx, std::string_view username, const Refu
   return false;
 }
 
-void Guard::forgiveLogin(std::string_view username) const {
+void Guard::forgiveLogin(state::Budget& budget, std::string_view username) const {
   if (settings_.userLoginRate.count == 0) return;
-  if (auto given = store_->refund(userBucket(username), settings_.userLoginRate); !given) {
-    noteSkipped(given.error());
-  }
+  std::string bucket = userBucket(username);
+  auto given = budget.spend([&](state::Deadline deadline) {
+    return store_->refund(bucket, settings_.userLoginRate, deadline);
+  });
+  if (!given) noteSkipped(given.error());
 }
 
-Guard::Spend Guard::spendChallenge(http::Context& ctx, std::string_view token,
+Guard::Spend Guard::spendChallenge(http::Context& ctx, state::Budget& budget,
+                                   std::string_view token,
                                    std::optional<std::int64_t> savedAt) const {
   if (!savedAt) return Spend::Refused;
   // A cookie from the future (only the key's holder can make one) counts as just saved.
@@ -185,7 +194,9 @@ Guard::Spend Guard::spendChallenge(http::Context& ctx, std::string_view token,
   if (age > settings_.challengeLifetime) return Spend::Refused;
   // Remembered until the challenge would have expired anyway.
   std::chrono::seconds remember(std::max<std::int64_t>(1, settings_.challengeLifetime - age));
-  auto spent = store_->spendChallenge(state::challengeKey(token), remember);
+  std::string key = state::challengeKey(token);
+  auto spent = budget.spend(
+      [&](state::Deadline deadline) { return store_->spendChallenge(key, remember, deadline); });
   if (!spent) {
     storeFailedOnSignup(ctx, spent.error());
     return Spend::StoreFailed;

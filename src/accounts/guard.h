@@ -3,7 +3,8 @@
 // store.
 //
 // Built once at start-up from the settings and only read afterwards; safe for concurrent use
-// (the store is, and the one mutable field is an atomic).
+// (the store is, and the one mutable field is an atomic). Each request brings its own
+// state::Budget, which all of that request's store calls share.
 #pragma once
 
 #include <atomic>
@@ -68,15 +69,18 @@ class Guard {
 
   // Takes a token from the request's client bucket of limit. false once the request has been
   // answered 429 with Retry-After (by refuse); the handler then does nothing more.
-  // A failing store admits the request, except for Signup, where it answers 500 (logged):
-  // a sign-up is never let through unchecked.
-  bool admit(http::Context& ctx, Limit limit, const Refusal& refuse = {}) const;
+  // A failing store (also one that has used up the request's budget) admits the request,
+  // except for Signup, where it answers 500 (logged): a sign-up is never let through
+  // unchecked.
+  bool admit(http::Context& ctx, state::Budget& budget, Limit limit,
+             const Refusal& refuse = {}) const;
 
   // Failed log-ins per user name, from any address: takes from the name's bucket (the name
   // folded to ASCII lower case, as the mail server folds it). false once answered 429.
-  bool admitLogin(http::Context& ctx, std::string_view username, const Refusal& refuse = {}) const;
+  bool admitLogin(http::Context& ctx, state::Budget& budget, std::string_view username,
+                  const Refusal& refuse = {}) const;
   // A log-in that succeeded gives its token back, so only failures count.
-  void forgiveLogin(std::string_view username) const;
+  void forgiveLogin(state::Budget& budget, std::string_view username) const;
 
   bool isReserved(std::string_view username) const {
     return settings_.reservedNames.isReserved(username);
@@ -85,7 +89,7 @@ class Guard {
   enum class Spend { Spent, Refused, StoreFailed };
   // Spends the challenge of a form token saved at savedAt: Refused when it is older than the
   // lifetime or was spent already; StoreFailed (logged, answered 500) when the store fails.
-  Spend spendChallenge(http::Context& ctx, std::string_view token,
+  Spend spendChallenge(http::Context& ctx, state::Budget& budget, std::string_view token,
                        std::optional<std::int64_t> savedAt) const;
 
   const GuardSettings& settings() const { return settings_; }

@@ -12,7 +12,7 @@ using LoginAnswer = std::function<void(LoginResult, const std::string&)>;
 
 // Everything after the handle is open; the caller closes it whatever happens here.
 void logIn(const FieldReader& field, const std::optional<std::string>& username, const Guard& guard,
-           credentials::Handle& handle, const LoginAnswer& answer) {
+           state::Budget& budget, credentials::Handle& handle, const LoginAnswer& answer) {
   static const std::string kNone;
   if (!username) return answer(LoginResult::MissingField, kNone);
 
@@ -31,28 +31,29 @@ void logIn(const FieldReader& field, const std::optional<std::string>& username,
   if (!credentials::verifyBcrypt(hash, *password)) {
     return answer(LoginResult::WrongPassword, kNone);
   }
-  guard.forgiveLogin(*username);
+  guard.forgiveLogin(budget, *username);
   answer(LoginResult::LoggedIn, hash);
 }
 
 }  // namespace
 
-void checkLogin(http::Context& ctx, const Guard& guard, const FieldReader& field,
-                const credentials::Store& database, const LoginAnswer& answer,
-                const Guard::Refusal& refuse) {
+void checkLogin(http::Context& ctx, const Guard& guard, state::Budget& budget,
+                const FieldReader& field, const credentials::Store& database,
+                const LoginAnswer& answer, const Guard::Refusal& refuse) {
   // The name's own limit comes before the database is even opened.
   std::optional<std::string> username = field("username");
-  if (username && !guard.admitLogin(ctx, *username, refuse)) return;
+  if (username && !guard.admitLogin(ctx, budget, *username, refuse)) return;
   credentials::Handle handle = database.get_db_connection();
-  logIn(field, username, guard, handle, answer);
+  logIn(field, username, guard, budget, handle, answer);
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");
 }
 
 void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Store& database) {
-  if (!guard.admit(ctx, Guard::Limit::Login)) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  checkLogin(ctx, guard, fieldsOf(*body), database,
+  checkLogin(ctx, guard, budget, fieldsOf(*body), database,
              [&ctx](LoginResult result, const std::string& storedValue) {
                switch (result) {
                  case LoginResult::MissingField:

@@ -81,7 +81,8 @@ std::string genSalt(std::int64_t length) {
 
 void handleSignupPage(http::Context& ctx, const Guard& guard, const Pages& pages) {
   // Before any captcha work: drawing one is what a flood of this page costs.
-  if (!guard.admit(ctx, Guard::Limit::Challenge)) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Challenge)) return;
   session::Accessor& session = session::sessionOf(ctx);
   std::string token = genSalt(512);
 
@@ -119,7 +120,7 @@ void failCaptchaEncodingForTesting(std::optional<std::string> errorText) {
   pngFailure = std::move(errorText);
 }
 
-void signUp(http::Context& ctx, const Guard& guard, const FieldReader& field,
+void signUp(http::Context& ctx, const Guard& guard, state::Budget& budget, const FieldReader& field,
             const credentials::Store& database, const std::function<void(SignupResult)>& answer) {
   session::Accessor& session = session::sessionOf(ctx);
 
@@ -143,7 +144,7 @@ void signUp(http::Context& ctx, const Guard& guard, const FieldReader& field,
 
   // The cookie alone cannot end a challenge: a client that keeps the old cookie could replay
   // it. So the token is spent in the state store, once, and only within its lifetime.
-  switch (guard.spendChallenge(ctx, *token, session.savedAt())) {
+  switch (guard.spendChallenge(ctx, budget, *token, session.savedAt())) {
     case Guard::Spend::Spent:
       break;
     case Guard::Spend::Refused:
@@ -167,10 +168,11 @@ void signUp(http::Context& ctx, const Guard& guard, const FieldReader& field,
 
 void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
                   const credentials::Store& database) {
-  if (!guard.admit(ctx, Guard::Limit::Signup)) return;
+  state::Budget budget;
+  if (!guard.admit(ctx, budget, Guard::Limit::Signup)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  signUp(ctx, guard, fieldsOf(*body), database, [&ctx, &pages](SignupResult result) {
+  signUp(ctx, guard, budget, fieldsOf(*body), database, [&ctx, &pages](SignupResult result) {
     switch (result) {
       case SignupResult::MissingField:
         return http::invalidJsonReply(ctx);

@@ -40,7 +40,8 @@ void MemoryStore::sweep(Shard<Entry>& shard, std::int64_t now, Forget&& forgetAt
 }
 
 std::expected<bool, std::string> MemoryStore::spendChallenge(std::string_view key,
-                                                             std::chrono::seconds remember) {
+                                                             std::chrono::seconds remember,
+                                                             Deadline /*deadline*/) {
   std::int64_t now = nowNanoseconds();
   // At most 2^31 s (68 years), which keeps the nanoseconds far from overflowing.
   std::int64_t until = now + std::clamp<std::int64_t>(remember.count(), 1, std::int64_t{1} << 31) *
@@ -66,7 +67,8 @@ std::expected<bool, std::string> MemoryStore::spendChallenge(std::string_view ke
   return true;
 }
 
-std::expected<Take, std::string> MemoryStore::take(std::string_view key, Rate rate) {
+std::expected<Take, std::string> MemoryStore::take(std::string_view key, Rate rate,
+                                                   Deadline /*deadline*/) {
   if (rate.count == 0 || rate.seconds == 0) return Take{};
   std::int64_t now = nowNanoseconds();
   const __int128 count = rate.count;
@@ -103,7 +105,8 @@ std::expected<Take, std::string> MemoryStore::take(std::string_view key, Rate ra
   return Take{};
 }
 
-std::expected<void, std::string> MemoryStore::refund(std::string_view key, Rate rate) {
+std::expected<void, std::string> MemoryStore::refund(std::string_view key, Rate rate,
+                                                     Deadline /*deadline*/) {
   if (rate.count == 0 || rate.seconds == 0) return {};
   const __int128 scaledNow = __int128{nowNanoseconds()} * rate.count;
   const __int128 perToken = __int128{rate.seconds} * kNanosecondsPerSecond;

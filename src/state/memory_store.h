@@ -31,10 +31,14 @@ class MemoryStore final : public StateStore {
 
   explicit MemoryStore(Clock now = std::chrono::steady_clock::now);
 
+  // The deadline is ignored: no call here waits on anything but a shard's map update.
   std::expected<bool, std::string> spendChallenge(std::string_view key,
-                                                  std::chrono::seconds remember) override;
-  std::expected<Take, std::string> take(std::string_view key, Rate rate) override;
-  std::expected<void, std::string> refund(std::string_view key, Rate rate) override;
+                                                  std::chrono::seconds remember,
+                                                  Deadline deadline) override;
+  std::expected<Take, std::string> take(std::string_view key, Rate rate,
+                                        Deadline deadline) override;
+  std::expected<void, std::string> refund(std::string_view key, Rate rate,
+                                          Deadline deadline) override;
 
   // Entries held now, swept or not: what the memory bound is about.
   std::size_t challengeCount() const;

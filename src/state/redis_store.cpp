@@ -9,6 +9,7 @@
 #include <charconv>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #include "state/hex_digest.h"
 
@@ -57,6 +58,22 @@ constexpr std::size_t kMaxIdleConnections = 64;
 // Longer would overflow the in-process store's nanoseconds; nothing needs it.
 constexpr std::int64_t kMaxRemember = std::int64_t{1} << 31;
 
+static_assert(Budget::kPerRequest == RedisStore::kConnectTimeout + RedisStore::kCommandTimeout,
+              "a request's budget is what one connect and one command may wait");
+
+constexpr std::string_view kPastDeadline = "redis: out of time, command not sent";
+
+// What the next step may wait: its own limit, or less when the deadline comes sooner; nothing
+// once less than a millisecond is left, since a zero socket timeout would mean no timeout.
+std::optional<std::chrono::milliseconds> allowance(std::chrono::milliseconds limit,
+                                                   Deadline deadline) {
+  auto now = std::chrono::steady_clock::now();
+  if (deadline <= now) return std::nullopt;
+  auto left = std::chrono::floor<std::chrono::milliseconds>(deadline - now);
+  if (left < std::chrono::milliseconds(1)) return std::nullopt;
+  return std::min(limit, left);
+}
+
 timeval toTimeval(std::chrono::milliseconds span) {
   return timeval{static_cast<time_t>(span.count() / 1000),
                  static_cast<suseconds_t>(span.count() % 1000 * 1000)};
@@ -64,6 +81,16 @@ timeval toTimeval(std::chrono::milliseconds span) {
 
 std::string redisError(const redisContext* context) {
   return std::string("redis: ") + (context->errstr[0] ? context->errstr : "connection failed");
+}
+
+// A blocking read past SO_RCVTIMEO fails with EAGAIN: Redis is there but stalled. Read errno
+// right after the failed command.
+bool timedOut(const redisContext* context) {
+  return context->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+std::string noReplyWithin(std::chrono::milliseconds wait) {
+  return "redis: no reply within " + std::to_string(wait.count()) + " ms";
 }
 
 template <typename Number>
@@ -180,11 +207,13 @@ RedisStore::RedisStore(RedisAddress address) : address_(std::move(address)) {
 }
 
 RedisStore::~RedisStore() {
-  for (redisContext* context : idle_) redisFree(context);
+  for (Connection& connection : idle_) redisFree(connection.context);
 }
 
-std::expected<redisContext*, std::string> RedisStore::connect() const {
-  timeval connectTimeout = toTimeval(kConnectTimeout);
+std::expected<RedisStore::Connection, std::string> RedisStore::connect(Deadline deadline) const {
+  auto connectWait = allowance(kConnectTimeout, deadline);
+  if (!connectWait) return std::unexpected(std::string(kPastDeadline));
+  timeval connectTimeout = toTimeval(*connectWait);
   redisContext* context =
       address_.host.empty()
           ? redisConnectUnixWithTimeout(address_.socketPath.c_str(), connectTimeout)
@@ -195,29 +224,46 @@ std::expected<redisContext*, std::string> RedisStore::connect() const {
     return std::unexpected(std::move(text));
   };
   if (context->err) return fail(redisError(context));
-  if (redisSetTimeout(context, toTimeval(kCommandTimeout)) != REDIS_OK) {
-    return fail(redisError(context));
-  }
+  auto wait = allowance(kCommandTimeout, deadline);
+  if (!wait) return fail(std::string(kPastDeadline));
+  if (redisSetTimeout(context, toTimeval(*wait)) != REDIS_OK) return fail(redisError(context));
   if (address_.db != 0) {
     auto* reply = static_cast<redisReply*>(redisCommand(context, "SELECT %u", address_.db));
-    if (reply == nullptr) return fail(redisError(context));
+    if (reply == nullptr || context->err) {
+      bool stalled = timedOut(context);
+      if (reply != nullptr) freeReplyObject(reply);
+      return fail(stalled ? noReplyWithin(*wait) : redisError(context));
+    }
     Reply selected{std::unique_ptr<redisReply, Reply::Free>(reply)};
     if (selected.isError()) return fail(selected.errorText());
   }
-  return context;
+  return Connection{context, *wait};
+}
+
+void RedisStore::release(Connection connection) {
+  {
+    std::lock_guard lock(poolMutex_);
+    if (idle_.size() < kMaxIdleConnections) {
+      idle_.push_back(connection);
+      return;
+    }
+  }
+  redisFree(connection.context);
 }
 
 std::expected<RedisStore::Reply, std::string> RedisStore::run(
-    const std::vector<std::string_view>& arguments) {
-  redisContext* context = nullptr;
+    const std::vector<std::string_view>& arguments, Deadline deadline) {
+  // Past the deadline nothing is sent: Redis is not even asked for a connection.
+  if (!allowance(kCommandTimeout, deadline)) return std::unexpected(std::string(kPastDeadline));
+  Connection connection;
   {
     std::lock_guard lock(poolMutex_);
     if (!idle_.empty()) {
-      context = idle_.back();
+      connection = idle_.back();
       idle_.pop_back();
     }
   }
-  bool pooled = context != nullptr;
+  bool pooled = connection.context != nullptr;
   std::vector<const char*> pointers;
   std::vector<std::size_t> lengths;
   for (auto argument : arguments) {
@@ -225,45 +271,50 @@ std::expected<RedisStore::Reply, std::string> RedisStore::run(
     lengths.push_back(argument.size());
   }
   for (;;) {
-    if (context == nullptr) {
-      auto fresh = connect();
+    if (connection.context == nullptr) {
+      auto fresh = connect(deadline);
       if (!fresh) return std::unexpected(fresh.error());
-      context = *fresh;
+      connection = *fresh;
+    }
+    auto wait = allowance(kCommandTimeout, deadline);
+    if (!wait) {
+      release(connection);
+      return std::unexpected(std::string(kPastDeadline));
+    }
+    redisContext* context = connection.context;
+    if (*wait != connection.timeout) {
+      if (redisSetTimeout(context, toTimeval(*wait)) != REDIS_OK) {
+        std::string text = redisError(context);
+        redisFree(context);
+        return std::unexpected(std::move(text));
+      }
+      connection.timeout = *wait;
     }
     auto* reply = static_cast<redisReply*>(redisCommandArgv(
         context, static_cast<int>(pointers.size()), pointers.data(), lengths.data()));
     if (reply == nullptr || context->err) {
-      // A blocking read past SO_RCVTIMEO fails with EAGAIN: Redis is there but stalled, and
-      // asking again would only double the wait.
-      bool timedOut = context->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
+      // Stalled: asking again would only double the wait.
+      bool stalled = timedOut(context);
       if (reply != nullptr) freeReplyObject(reply);
-      std::string text =
-          timedOut ? "redis: no reply within " + std::to_string(kCommandTimeout.count()) + " ms"
-                   : redisError(context);
+      std::string text = stalled ? noReplyWithin(*wait) : redisError(context);
       redisFree(context);
-      context = nullptr;
-      if (pooled && !timedOut) {
+      connection = {};
+      if (pooled && !stalled) {
         pooled = false;
         continue;
       }
       return std::unexpected(std::move(text));
     }
-    {
-      std::lock_guard lock(poolMutex_);
-      if (idle_.size() < kMaxIdleConnections) {
-        idle_.push_back(context);
-        context = nullptr;
-      }
-    }
-    if (context != nullptr) redisFree(context);
+    release(connection);
     return Reply{std::unique_ptr<redisReply, Reply::Free>(reply)};
   }
 }
 
 std::expected<bool, std::string> RedisStore::spendChallenge(std::string_view key,
-                                                            std::chrono::seconds remember) {
+                                                            std::chrono::seconds remember,
+                                                            Deadline deadline) {
   std::string seconds = std::to_string(std::clamp<std::int64_t>(remember.count(), 1, kMaxRemember));
-  auto reply = run({"SET", key, "1", "NX", "EX", seconds});
+  auto reply = run({"SET", key, "1", "NX", "EX", seconds}, deadline);
   if (!reply) return std::unexpected(reply.error());
   if (reply->isError()) return std::unexpected(reply->errorText());
   if (reply->reply->type == REDIS_REPLY_NIL) return false;
@@ -274,30 +325,33 @@ std::expected<bool, std::string> RedisStore::spendChallenge(std::string_view key
 std::expected<RedisStore::Reply, std::string> RedisStore::runBucketScript(std::string_view script,
                                                                           const std::string& sha,
                                                                           std::string_view key,
-                                                                          Rate rate) {
+                                                                          Rate rate,
+                                                                          Deadline deadline) {
   std::string bucket = "quillon:bucket:" + std::string(key);
   std::string count = std::to_string(rate.count), seconds = std::to_string(rate.seconds);
-  auto reply = run({"EVALSHA", sha, "1", bucket, count, seconds});
+  auto reply = run({"EVALSHA", sha, "1", bucket, count, seconds}, deadline);
   if (reply && reply->isError() && reply->text().starts_with("NOSCRIPT")) {
     // Redis restarted or flushed its script cache; EVAL caches the script again.
-    reply = run({"EVAL", script, "1", bucket, count, seconds});
+    reply = run({"EVAL", script, "1", bucket, count, seconds}, deadline);
   }
   return reply;
 }
 
-std::expected<void, std::string> RedisStore::refund(std::string_view key, Rate rate) {
+std::expected<void, std::string> RedisStore::refund(std::string_view key, Rate rate,
+                                                    Deadline deadline) {
   if (rate.count == 0 || rate.seconds == 0) return {};
   static const std::string kScriptSha = sha1Hex(kRefundScript);
-  auto reply = runBucketScript(kRefundScript, kScriptSha, key, rate);
+  auto reply = runBucketScript(kRefundScript, kScriptSha, key, rate, deadline);
   if (!reply) return std::unexpected(reply.error());
   if (reply->isError()) return std::unexpected(reply->errorText());
   return {};
 }
 
-std::expected<Take, std::string> RedisStore::take(std::string_view key, Rate rate) {
+std::expected<Take, std::string> RedisStore::take(std::string_view key, Rate rate,
+                                                  Deadline deadline) {
   if (rate.count == 0 || rate.seconds == 0) return Take{};
   static const std::string kScriptSha = sha1Hex(kTakeScript);
-  auto reply = runBucketScript(kTakeScript, kScriptSha, key, rate);
+  auto reply = runBucketScript(kTakeScript, kScriptSha, key, rate, deadline);
   if (!reply) return std::unexpected(reply.error());
   if (reply->isError()) return std::unexpected(reply->errorText());
   if (reply->reply->type != REDIS_REPLY_INTEGER || reply->reply->integer < 0) {

@@ -4,10 +4,10 @@
 // elapsed on Redis's own clock (so instances need not agree on theirs) and lets the key expire
 // once the bucket is full again. Bucket keys are "quillon:bucket:" + the caller's key.
 //
-// Connections come from a small pool, each with a connect and a command timeout so that an
-// unreachable Redis fails fast; a connection that failed is dropped and the next command
-// connects afresh. Opening one sets SIGPIPE to be ignored unless the process handles it.
-// Safe for concurrent use.
+// Connections come from a small pool. Each connect and each command waits at most its own
+// timeout, cut short by the call's deadline, so that an unreachable or stalled Redis fails
+// fast; a connection that failed is dropped and the next command connects afresh. Opening
+// one sets SIGPIPE to be ignored unless the process handles it. Safe for concurrent use.
 #pragma once
 
 #include <chrono>
@@ -48,24 +48,37 @@ class RedisStore final : public StateStore {
   RedisStore& operator=(const RedisStore&) = delete;
 
   std::expected<bool, std::string> spendChallenge(std::string_view key,
-                                                  std::chrono::seconds remember) override;
-  std::expected<Take, std::string> take(std::string_view key, Rate rate) override;
-  std::expected<void, std::string> refund(std::string_view key, Rate rate) override;
+                                                  std::chrono::seconds remember,
+                                                  Deadline deadline) override;
+  std::expected<Take, std::string> take(std::string_view key, Rate rate,
+                                        Deadline deadline) override;
+  std::expected<void, std::string> refund(std::string_view key, Rate rate,
+                                          Deadline deadline) override;
 
  private:
   struct Reply;
+  // A connection and the command timeout its socket holds now, so that it is set again only
+  // when a deadline cuts it shorter (or lets it grow back).
+  struct Connection {
+    redisContext* context = nullptr;
+    std::chrono::milliseconds timeout{0};
+  };
   // One command on a pooled or new connection: a pooled connection that fails (Redis closed
   // it while idle, or restarted) is dropped and the command is tried once on a new one.
-  std::expected<Reply, std::string> run(const std::vector<std::string_view>& arguments);
-  std::expected<redisContext*, std::string> connect() const;
+  std::expected<Reply, std::string> run(const std::vector<std::string_view>& arguments,
+                                        Deadline deadline);
+  std::expected<Connection, std::string> connect(Deadline deadline) const;
+  // Back to the pool, or closed when the pool is full.
+  void release(Connection connection);
   // EVALSHA of a bucket script with key and rate, loading it with EVAL when Redis lacks it.
   std::expected<Reply, std::string> runBucketScript(std::string_view script, const std::string& sha,
-                                                    std::string_view key, Rate rate);
+                                                    std::string_view key, Rate rate,
+                                                    Deadline deadline);
 
   RedisAddress address_;
   // Idle connections; the mutex guards only a push or a pop, never a round trip.
   std::mutex poolMutex_;
-  std::vector<redisContext*> idle_;
+  std::vector<Connection> idle_;
 };
 
 }  // namespace state

@@ -1,5 +1,6 @@
 """A private redis-server for the black-box tests: a unix socket in its own temporary
 directory, no TCP port, no persistence; started and stopped by the test."""
+import signal
 import socket
 import subprocess
 import time
@@ -40,9 +41,17 @@ class RedisServer:
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)  # a frozen server would never see the TERM
             self.proc.terminate()
             self.proc.wait(timeout=10)
         self.proc = None
+
+    def pause(self):
+        """SIGSTOP: the server keeps its socket and accepts connections but answers nothing."""
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
 
     def command(self, *args):
         """One command on a fresh connection; the first line of the reply, e.g. "+PONG"."""

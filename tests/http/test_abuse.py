@@ -1,6 +1,6 @@
 """Sign-up abuse: one solved challenge buys one account within its lifetime, rate limits per
-client and per user name (with and without a trusted proxy), reserved user names, and the
-same with two instances sharing one Redis."""
+client and per user name (with and without a trusted proxy), reserved user names, the same
+with two instances sharing one Redis, and what a down or frozen Redis costs a request."""
 import json
 import re
 import threading
@@ -344,3 +344,47 @@ def test_with_redis_down_signup_fails_closed_and_logins_go_on(launch, redis_serv
     redis_server.start()
     visitor.visit()
     assert visitor.sign_up("after.down").status_code == 200
+
+
+def timed(call):
+    start = time.monotonic()
+    reply = call()
+    return reply, time.monotonic() - start
+
+
+def test_with_redis_frozen_a_request_waits_one_budget_in_all(launch, redis_server):
+    # A log-in makes three store calls (its client's bucket, the name's bucket, the refund):
+    # a Redis that accepts but never answers must cost it about 1.5 s in all, not per call.
+    site = signup_site(launch, statestore=redis_server.address)
+    stored = "bcrypt:" + quillon.bcrypt_hash("right")
+    quillon.add_user(site.db_path, "hana", stored)
+    login = {"username": "hana", "password": "right"}
+    visitor = Visitor(site)
+    visitor.visit()
+    redis_server.pause()
+    try:
+        logged_in, login_s = timed(lambda: post(site, "/api/login", login))
+        page, page_s = timed(lambda: get_signup(site))
+        signed_up, signup_s = timed(lambda: visitor.sign_up("while.frozen"))
+    finally:
+        redis_server.resume()
+    took = f"log-in {login_s:.3f} s, page {page_s:.3f} s, sign-up {signup_s:.3f} s"
+    print("with Redis frozen:", took)
+    assert (logged_in.status_code, logged_in.json()) == (200, {"password": stored})
+    assert page.status_code == 200 and 'name="unique_token"' in page.text
+    assert (signed_up.status_code, signed_up.text) == (500, "Failed to reach state store")
+    assert max(login_s, page_s, signup_s) < 2.0, took
+
+    timeout = r"redis: no reply within 1000 ms"  # each request's first call waits in full
+    skipped = error_lines(site, "[ERROR] State store unreachable, limits skipped at")
+    assert len(skipped) == 1 and re.fullmatch(
+        r"\[ERROR\] State store unreachable, limits skipped at \d+: " + timeout, skipped[0])
+    failed = error_lines(site, "[ERROR] Failed to reach state store in /api/signup at")
+    assert len(failed) == 1 and re.fullmatch(
+        r"\[ERROR\] Failed to reach state store in /api/signup at \d+: " + timeout, failed[0])
+
+    # Thawed, the same challenge still signs up: the refused attempt never spent it.
+    reply = visitor.sign_up("after.thaw")
+    assert (reply.status_code, reply.text) == (200, "Success")
+    assert post(site, "/api/login", login).status_code == 200
+    assert rows(site) == ["after.thaw", "hana"]

@@ -161,10 +161,11 @@ TEST_F(GuardTest, AFailingStoreSkipsTheLoginLimitsAndSaysSoOnceAMinute) {
     request.remote = "192.0.2.1:1";
     http::Response response;
     http::Context ctx(request, response);
-    EXPECT_TRUE(guard.admit(ctx, accounts::Guard::Limit::Login));
-    EXPECT_TRUE(guard.admit(ctx, accounts::Guard::Limit::Challenge));
-    EXPECT_TRUE(guard.admitLogin(ctx, "ann"));
-    guard.forgiveLogin("ann");
+    state::Budget budget;
+    EXPECT_TRUE(guard.admit(ctx, budget, accounts::Guard::Limit::Login));
+    EXPECT_TRUE(guard.admit(ctx, budget, accounts::Guard::Limit::Challenge));
+    EXPECT_TRUE(guard.admitLogin(ctx, budget, "ann"));
+    guard.forgiveLogin(budget, "ann");
     EXPECT_FALSE(response.committed());
   }
   std::string logged = testing::internal::GetCapturedStdout();
@@ -181,11 +182,12 @@ TEST_F(GuardTest, AFailingStoreRefusesEverySignup) {
     request.remote = "192.0.2.1:1";
     http::Response response;
     http::Context ctx(request, response);
+    state::Budget budget;
     testing::internal::CaptureStdout();
     if (step == 0) {
-      EXPECT_FALSE(guard.admit(ctx, accounts::Guard::Limit::Signup));
+      EXPECT_FALSE(guard.admit(ctx, budget, accounts::Guard::Limit::Signup));
     } else {
-      EXPECT_EQ(guard.spendChallenge(ctx, "token", std::time(nullptr)),
+      EXPECT_EQ(guard.spendChallenge(ctx, budget, "token", std::time(nullptr)),
                 accounts::Guard::Spend::StoreFailed);
     }
     std::string logged = testing::internal::GetCapturedStdout();
@@ -206,12 +208,13 @@ TEST_F(GuardTest, AChallengeIsSpentOnceWithinItsLifetime) {
   http::Context ctx(request, response);
   std::int64_t now = std::time(nullptr);
   using Spend = accounts::Guard::Spend;
-  EXPECT_EQ(guard.spendChallenge(ctx, "a", now - 50), Spend::Spent);
-  EXPECT_EQ(guard.spendChallenge(ctx, "a", now - 50), Spend::Refused);
-  EXPECT_EQ(guard.spendChallenge(ctx, "b", now - 101), Spend::Refused);
-  EXPECT_EQ(guard.spendChallenge(ctx, "b", now - 10), Spend::Spent);
-  EXPECT_EQ(guard.spendChallenge(ctx, "c", std::nullopt), Spend::Refused);  // no cookie
-  EXPECT_EQ(guard.spendChallenge(ctx, "d", now + 3600), Spend::Spent);      // counts as new
+  state::Budget budget;
+  EXPECT_EQ(guard.spendChallenge(ctx, budget, "a", now - 50), Spend::Spent);
+  EXPECT_EQ(guard.spendChallenge(ctx, budget, "a", now - 50), Spend::Refused);
+  EXPECT_EQ(guard.spendChallenge(ctx, budget, "b", now - 101), Spend::Refused);
+  EXPECT_EQ(guard.spendChallenge(ctx, budget, "b", now - 10), Spend::Spent);
+  EXPECT_EQ(guard.spendChallenge(ctx, budget, "c", std::nullopt), Spend::Refused);  // no cookie
+  EXPECT_EQ(guard.spendChallenge(ctx, budget, "d", now + 3600), Spend::Spent);      // counts as new
   EXPECT_FALSE(response.committed());
 }
 

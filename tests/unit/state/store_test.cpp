@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <latch>
+#include <regex>
 #include <thread>
 
 #include "../../support/free_port.h"
@@ -27,6 +28,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using state::Rate;
 using state::Take;
+using Clock = std::chrono::steady_clock;
+
+// A deadline no call of these tests comes near, so each waits only its own timeouts.
+state::Deadline later() {
+  return Clock::now() + 1h;
+}
 
 // A monotonic clock that moves only when told to. Safe for concurrent use.
 class ManualClock {
@@ -103,12 +110,12 @@ class StoreTest : public ::testing::TestWithParam<Kind> {
   }
 
   bool spend(std::string_view key, std::chrono::seconds remember = 60s) {
-    auto spent = store_->spendChallenge(key, remember);
+    auto spent = store_->spendChallenge(key, remember, later());
     EXPECT_TRUE(spent.has_value()) << spent.error();
     return spent.value_or(false);
   }
   Take take(std::string_view key, Rate rate) {
-    auto taken = store_->take(key, rate);
+    auto taken = store_->take(key, rate, later());
     EXPECT_TRUE(taken.has_value()) << taken.error();
     return taken.value_or(Take{false, -1});
   }
@@ -134,7 +141,7 @@ TEST_P(StoreTest, OfConcurrentSpendsOfOneKeyExactlyOneWins) {
     std::string key = state::challengeKey("concurrent-" + std::to_string(k));
     std::atomic<int> wins{0}, failures{0};
     onThreadsAtOnce(kThreads, [&] {
-      auto spent = store_->spendChallenge(key, 60s);
+      auto spent = store_->spendChallenge(key, 60s, later());
       if (!spent) ++failures;
       if (spent.value_or(false)) ++wins;
     });
@@ -203,7 +210,7 @@ TEST_P(StoreTest, ConcurrentTakesNeverExceedTheCount) {
   std::atomic<int> allowed{0}, failures{0};
   onThreadsAtOnce(kThreads, [&] {
     for (int i = 0; i < kTakesEach; ++i) {
-      auto taken = store_->take("shared-client", rate);
+      auto taken = store_->take("shared-client", rate, later());
       if (!taken) ++failures;
       if (taken && taken->allowed) ++allowed;
     }
@@ -216,21 +223,21 @@ TEST_P(StoreTest, ARefundGivesBackOneTokenButNeverFillsPastFull) {
   const Rate rate{3, 60};
   for (int i = 0; i < 3; ++i) ASSERT_EQ(take("drained", rate), Take{});
   EXPECT_EQ(take("drained", rate), (Take{false, 20}));
-  ASSERT_TRUE(store_->refund("drained", rate).has_value());
+  ASSERT_TRUE(store_->refund("drained", rate, later()).has_value());
   EXPECT_EQ(take("drained", rate), Take{});
   EXPECT_EQ(take("drained", rate), (Take{false, 20}));
 
   // One token taken, three given back: still only three to take.
   EXPECT_EQ(take("nearly-full", rate), Take{});
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store_->refund("nearly-full", rate).has_value());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store_->refund("nearly-full", rate, later()).has_value());
   for (int i = 0; i < 3; ++i) ASSERT_EQ(take("nearly-full", rate), Take{}) << i;
   EXPECT_EQ(take("nearly-full", rate), (Take{false, 20}));
 
   // A bucket never taken from stays as it was.
-  ASSERT_TRUE(store_->refund("untouched", rate).has_value());
+  ASSERT_TRUE(store_->refund("untouched", rate, later()).has_value());
   for (int i = 0; i < 3; ++i) ASSERT_EQ(take("untouched", rate), Take{}) << i;
   EXPECT_EQ(take("untouched", rate), (Take{false, 20}));
-  EXPECT_TRUE(store_->refund("off", Rate{0, 1}).has_value());
+  EXPECT_TRUE(store_->refund("off", Rate{0, 1}, later()).has_value());
 }
 
 TEST_P(StoreTest, ChallengesAndBucketsDoNotShareKeys) {
@@ -252,23 +259,23 @@ TEST(MemoryStoreTest, ForgetsExpiredChallengesAndFullBuckets) {
   state::MemoryStore store(clock.reader());
   constexpr int kKeys = 100'000;
   for (int i = 0; i < kKeys; ++i)
-    ASSERT_TRUE(store.spendChallenge("old-" + std::to_string(i), 1s).value());
+    ASSERT_TRUE(store.spendChallenge("old-" + std::to_string(i), 1s, later()).value());
   EXPECT_EQ(store.challengeCount(), std::size_t{kKeys});
   clock.advance(999ms);
-  EXPECT_FALSE(store.spendChallenge("old-7", 1s).value());
+  EXPECT_FALSE(store.spendChallenge("old-7", 1s, later()).value());
   clock.advance(1ms);
   for (int i = 0; i < kKeys; ++i)
-    ASSERT_TRUE(store.spendChallenge("new-" + std::to_string(i), 1s).value());
+    ASSERT_TRUE(store.spendChallenge("new-" + std::to_string(i), 1s, later()).value());
   EXPECT_EQ(store.challengeCount(), std::size_t{kKeys});  // the old ones were swept on the way
 
   constexpr int kClients = 10'000;
   const Rate rate{5, 10};  // one take leaves a bucket 2 s from full
   for (int i = 0; i < kClients; ++i)
-    ASSERT_TRUE(store.take("old-" + std::to_string(i), rate)->allowed);
+    ASSERT_TRUE(store.take("old-" + std::to_string(i), rate, later())->allowed);
   EXPECT_EQ(store.bucketCount(), std::size_t{kClients});
   clock.advance(2s);
   for (int i = 0; i < kClients; ++i)
-    ASSERT_TRUE(store.take("new-" + std::to_string(i), rate)->allowed);
+    ASSERT_TRUE(store.take("new-" + std::to_string(i), rate, later())->allowed);
   EXPECT_EQ(store.bucketCount(), std::size_t{kClients});
 }
 
@@ -276,13 +283,14 @@ TEST(MemoryStoreTest, ABucketInUseIsKeptUntilFull) {
   ManualClock clock;
   state::MemoryStore store(clock.reader());
   const Rate rate{2, 10};
-  EXPECT_TRUE(store.take("busy", rate)->allowed);  // full again at 5 s
+  EXPECT_TRUE(store.take("busy", rate, later())->allowed);  // full again at 5 s
   clock.advance(4s);
-  EXPECT_TRUE(store.take("busy", rate)->allowed);  // 0.8 tokens left, full at 10 s
+  EXPECT_TRUE(store.take("busy", rate, later())->allowed);  // 0.8 tokens left, full at 10 s
   clock.advance(2s);  // the first deadline has passed, but the bucket holds 1.2 tokens
-  for (int i = 0; i < 20; ++i) store.take("other-" + std::to_string(i), rate);
-  EXPECT_TRUE(store.take("busy", rate)->allowed);
-  EXPECT_EQ(store.take("busy", rate), (Take{false, 4}));  // kept: a fresh bucket would allow
+  for (int i = 0; i < 20; ++i) store.take("other-" + std::to_string(i), rate, later());
+  EXPECT_TRUE(store.take("busy", rate, later())->allowed);
+  EXPECT_EQ(store.take("busy", rate, later()),
+            (Take{false, 4}));  // kept: a fresh bucket would allow
 }
 
 // --- Redis only ------------------------------------------------------------------------
@@ -313,37 +321,38 @@ TEST_F(RedisStoreTest, TwoStoresOnOneRedisShareChallengesAndBuckets) {
   auto one = open(redis_->unixAddress());
   auto two = open("redis://127.0.0.1:" + std::to_string(port_) + "/0");
   std::string key = state::challengeKey("shared");
-  EXPECT_TRUE(one->spendChallenge(key, 60s).value());
-  EXPECT_FALSE(two->spendChallenge(key, 60s).value());
+  EXPECT_TRUE(one->spendChallenge(key, 60s, later()).value());
+  EXPECT_FALSE(two->spendChallenge(key, 60s, later()).value());
   const Rate rate{2, 60};
-  EXPECT_EQ(one->take("ip", rate).value(), Take{});
-  EXPECT_EQ(two->take("ip", rate).value(), Take{});
-  EXPECT_EQ(one->take("ip", rate).value(), (Take{false, 30}));
-  EXPECT_EQ(two->take("ip", rate).value(), (Take{false, 30}));
+  EXPECT_EQ(one->take("ip", rate, later()).value(), Take{});
+  EXPECT_EQ(two->take("ip", rate, later()).value(), Take{});
+  EXPECT_EQ(one->take("ip", rate, later()).value(), (Take{false, 30}));
+  EXPECT_EQ(two->take("ip", rate, later()).value(), (Take{false, 30}));
 }
 
 TEST_F(RedisStoreTest, TheDatabaseNumberSeparatesStores) {
   auto zero = open("redis://127.0.0.1:" + std::to_string(port_));
   auto one = open("redis://127.0.0.1:" + std::to_string(port_) + "/1");
   auto oneBySocket = open(redis_->unixAddress() + "?db=1");
-  EXPECT_TRUE(zero->spendChallenge("k", 60s).value());
-  EXPECT_TRUE(one->spendChallenge("k", 60s).value());
-  EXPECT_FALSE(oneBySocket->spendChallenge("k", 60s).value());
+  EXPECT_TRUE(zero->spendChallenge("k", 60s, later()).value());
+  EXPECT_TRUE(one->spendChallenge("k", 60s, later()).value());
+  EXPECT_FALSE(oneBySocket->spendChallenge("k", 60s, later()).value());
 
   auto missing = open("redis://127.0.0.1:" + std::to_string(port_) + "/99");
-  EXPECT_EQ(missing->spendChallenge("k", 60s).error(), "redis: ERR DB index is out of range");
+  EXPECT_EQ(missing->spendChallenge("k", 60s, later()).error(),
+            "redis: ERR DB index is out of range");
 }
 
 TEST_F(RedisStoreTest, KeysAreNamedAsDocumentedAndExpireByThemselves) {
   auto store = open(redis_->unixAddress());
   std::string key = state::challengeKey("form-token");
-  ASSERT_TRUE(store->spendChallenge(key, 1800s).value());
+  ASSERT_TRUE(store->spendChallenge(key, 1800s, later()).value());
   EXPECT_EQ(redis_->command({"GET", key}), "1");
   int ttl = std::stoi(redis_->command({"TTL", key}));
   EXPECT_GE(ttl, 1799);
   EXPECT_LE(ttl, 1800);
 
-  ASSERT_EQ(store->take("203.0.113.9", {3, 60}).value(), Take{});
+  ASSERT_EQ(store->take("203.0.113.9", {3, 60}, later()).value(), Take{});
   int pttl = std::stoi(redis_->command({"PTTL", "quillon:bucket:203.0.113.9"}));
   EXPECT_GT(pttl, 19'000);  // full again 20 s after one take of three per minute
   EXPECT_LE(pttl, 20'000);
@@ -352,52 +361,106 @@ TEST_F(RedisStoreTest, KeysAreNamedAsDocumentedAndExpireByThemselves) {
 
 TEST_F(RedisStoreTest, TakeLoadsTheScriptAgainAfterRedisForgetsIt) {
   auto store = open(redis_->unixAddress());
-  EXPECT_EQ(store->take("ip", {2, 60}).value(), Take{});
+  EXPECT_EQ(store->take("ip", {2, 60}, later()).value(), Take{});
   EXPECT_EQ(redis_->command({"SCRIPT", "FLUSH"}), "OK");
-  EXPECT_EQ(store->take("ip", {2, 60}).value(), Take{});
-  EXPECT_EQ(store->take("ip", {2, 60}).value(), (Take{false, 30}));
+  EXPECT_EQ(store->take("ip", {2, 60}, later()).value(), Take{});
+  EXPECT_EQ(store->take("ip", {2, 60}, later()).value(), (Take{false, 30}));
   EXPECT_EQ(redis_->command({"SCRIPT", "FLUSH"}), "OK");
-  EXPECT_TRUE(store->refund("ip", {2, 60}).has_value());
-  EXPECT_EQ(store->take("ip", {2, 60}).value(), Take{});
+  EXPECT_TRUE(store->refund("ip", {2, 60}, later()).has_value());
+  EXPECT_EQ(store->take("ip", {2, 60}, later()).value(), Take{});
 }
 
 TEST_F(RedisStoreTest, FailsWhileRedisIsDownAndRecoversWithoutReopening) {
   auto store = open(redis_->unixAddress());
   auto tcp = open("redis://127.0.0.1:" + std::to_string(port_));
-  EXPECT_TRUE(store->spendChallenge("before", 60s).value());
-  EXPECT_TRUE(tcp->take("ip", {5, 60}).value().allowed);
+  EXPECT_TRUE(store->spendChallenge("before", 60s, later()).value());
+  EXPECT_TRUE(tcp->take("ip", {5, 60}, later()).value().allowed);
 
   redis_->stop();
   for (int i = 0; i < 2; ++i) {  // the pooled connection, then a new one
-    EXPECT_EQ(store->spendChallenge("during", 60s).error(), "redis: No such file or directory");
-    EXPECT_EQ(store->take("ip", {5, 60}).error(), "redis: No such file or directory");
-    EXPECT_EQ(store->refund("ip", {5, 60}).error(), "redis: No such file or directory");
-    EXPECT_EQ(tcp->spendChallenge("during", 60s).error(), "redis: Connection refused");
+    EXPECT_EQ(store->spendChallenge("during", 60s, later()).error(),
+              "redis: No such file or directory");
+    EXPECT_EQ(store->take("ip", {5, 60}, later()).error(), "redis: No such file or directory");
+    EXPECT_EQ(store->refund("ip", {5, 60}, later()).error(), "redis: No such file or directory");
+    EXPECT_EQ(tcp->spendChallenge("during", 60s, later()).error(), "redis: Connection refused");
   }
 
   redis_->start();  // empty: nothing was saved
-  EXPECT_TRUE(store->spendChallenge("during", 60s).value());
-  EXPECT_FALSE(tcp->spendChallenge("during", 60s).value());
-  EXPECT_EQ(tcp->take("ip", {1, 60}).value(), Take{});
+  EXPECT_TRUE(store->spendChallenge("during", 60s, later()).value());
+  EXPECT_FALSE(tcp->spendChallenge("during", 60s, later()).value());
+  EXPECT_EQ(tcp->take("ip", {1, 60}, later()).value(), Take{});
 }
 
 TEST_F(RedisStoreTest, AStalledRedisFailsTheCommandAtItsTimeout) {
   auto store = open(redis_->unixAddress());
-  EXPECT_TRUE(store->spendChallenge("before", 60s).value());
+  EXPECT_TRUE(store->spendChallenge("before", 60s, later()).value());
   redis_->pause();
-  EXPECT_EQ(store->spendChallenge("during", 60s).error(), "redis: no reply within 1000 ms");
-  EXPECT_EQ(store->take("ip", {1, 60}).error(), "redis: no reply within 1000 ms");
+  EXPECT_EQ(store->spendChallenge("during", 60s, later()).error(),
+            "redis: no reply within 1000 ms");
+  EXPECT_EQ(store->take("ip", {1, 60}, later()).error(), "redis: no reply within 1000 ms");
   redis_->resume();
-  EXPECT_TRUE(store->spendChallenge("after", 60s).value());
+  EXPECT_TRUE(store->spendChallenge("after", 60s, later()).value());
+}
+
+TEST_F(RedisStoreTest, CallsOnOneBudgetWaitForItInAllWhileRedisIsStalled) {
+  // Database 1, so that a new connection's SELECT is a command that stalls as well.
+  auto store = open("redis://127.0.0.1:" + std::to_string(port_) + "/1");
+  EXPECT_TRUE(store->spendChallenge("before", 60s, later()).value());  // a pooled connection
+  redis_->pause();
+  state::Budget budget;
+  auto start = Clock::now();
+  auto first = budget.spend([&](state::Deadline d) { return store->take("ip", {1, 60}, d); });
+  // A new connection, whose SELECT gets only what is left.
+  auto second = budget.spend([&](state::Deadline d) { return store->spendChallenge("k", 60s, d); });
+  auto third = budget.spend([&](state::Deadline d) { return store->refund("ip", {1, 60}, d); });
+  auto took = Clock::now() - start;
+  redis_->resume();
+  EXPECT_EQ(first.error(), "redis: no reply within 1000 ms");
+  EXPECT_TRUE(std::regex_match(second.error(), std::regex(R"(redis: no reply within 4\d\d ms)")))
+      << second.error();
+  EXPECT_EQ(third.error(), "redis: out of time, command not sent");
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 1600ms);
+  EXPECT_LT(budget.left(), 1ms);
+
+  // Past the deadline nothing is sent, even to a Redis that answers.
+  EXPECT_EQ(store->spendChallenge("k", 60s, Clock::now()).error(),
+            "redis: out of time, command not sent");
+  EXPECT_TRUE(store->spendChallenge("k", 60s, later()).value());
+}
+
+TEST(BudgetTest, OnlyTheTimeInsideItsCallsCounts) {
+  state::Budget budget(300ms);
+  budget.spend([](state::Deadline deadline) {
+    EXPECT_GT(deadline, Clock::now() + 250ms);
+    EXPECT_LE(deadline, Clock::now() + 300ms);
+    std::this_thread::sleep_for(100ms);
+    return 0;
+  });
+  std::chrono::nanoseconds left = budget.left();
+  EXPECT_LE(left, 200ms);
+  EXPECT_GT(left, 100ms);
+  std::this_thread::sleep_for(50ms);  // between calls: a password hash, a database query
+  EXPECT_EQ(budget.left(), left);
+  budget.spend([&](state::Deadline deadline) {
+    EXPECT_LE(deadline, Clock::now() + left);
+    std::this_thread::sleep_for(left);
+    return 0;
+  });
+  EXPECT_LE(budget.left(), 0ns);
+  budget.spend([](state::Deadline deadline) {
+    EXPECT_LE(deadline, Clock::now());  // spent: the next call fails at once
+    return 0;
+  });
 }
 
 TEST_F(RedisStoreTest, OpeningDoesNotNeedRedisUp) {
   redis_->stop();
   auto store = open(redis_->unixAddress());
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(store->take("ip", {1, 60}).error(), "redis: No such file or directory");
+  EXPECT_EQ(store->take("ip", {1, 60}, later()).error(), "redis: No such file or directory");
   redis_->start();
-  EXPECT_EQ(store->take("ip", {1, 60}).value(), Take{});
+  EXPECT_EQ(store->take("ip", {1, 60}, later()).value(), Take{});
 }
 
 // --- Addresses and keys ----------------------------------------------------------------
@@ -470,8 +533,8 @@ TEST(OpenStateStoreTest, AnUnreachableRedisIsAnErrorPerCall) {
   auto store =
       state::openStateStore("redis://127.0.0.1:" + std::to_string(test_support::freePort()));
   ASSERT_TRUE(store.has_value());
-  EXPECT_EQ((*store)->spendChallenge("k", 60s).error(), "redis: Connection refused");
-  EXPECT_EQ((*store)->take("k", {1, 1}).error(), "redis: Connection refused");
+  EXPECT_EQ((*store)->spendChallenge("k", 60s, later()).error(), "redis: Connection refused");
+  EXPECT_EQ((*store)->take("k", {1, 1}, later()).error(), "redis: Connection refused");
 }
 
 TEST(ChallengeKeyTest, IsAPrefixedSha256AndNeverTheToken) {
