@@ -1,8 +1,10 @@
 // Start-up: configuration and the request guard, router, templates, static files, middlewares,
 // routes, then serve.
 #include <cstdlib>
+#include <span>
 #include <string>
 
+#include "abuse/address.h"
 #include "accounts/guard.h"
 #include "accounts/pages.h"
 #include "config/config.h"
@@ -53,6 +55,12 @@ int main() {
     console::errorLine("[FATAL] Error in config file at", limits.error());
     return 1;
   }
+  // Every client behind a trusted proxy shares its address: the proxy limits their connections.
+  limits->isProxy = [&trusted =
+                         (*guard)->settings().trustedProxies](const http::PeerAddress& peer) {
+    auto address = abuse::Address::fromBytes(std::span(peer.bytes.data(), peer.v6 ? 16 : 4));
+    return address && trusted.contains(*address);
+  };
 
   if (SECRET_KEY == "placeholderkey") {
     console::line(

@@ -55,6 +55,22 @@ std::optional<Address> Address::parse(std::string_view text) {
   return a;
 }
 
+std::optional<Address> Address::fromBytes(std::span<const std::uint8_t> bytes) {
+  Address a;
+  if (bytes.size() == 4) {
+    std::copy(bytes.begin(), bytes.end(), a.bytes_.begin());
+    return a;
+  }
+  if (bytes.size() != 16) return std::nullopt;
+  if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin())) {
+    std::copy(bytes.begin() + 12, bytes.end(), a.bytes_.begin());
+    return a;
+  }
+  std::copy(bytes.begin(), bytes.end(), a.bytes_.begin());
+  a.family_ = Family::v6;
+  return a;
+}
+
 std::optional<Address> Address::parseHop(std::string_view text) {
   if (auto a = parse(text)) return a;
   if (text.starts_with('[')) {

@@ -28,6 +28,10 @@ class Address {
   // nullopt for anything else, including "unknown" and obfuscated identifiers like "_hidden".
   static std::optional<Address> parseHop(std::string_view text);
 
+  // An address from its bytes: 4 (IPv4) or 16 (IPv6, an IPv4-mapped one read as IPv4), as a
+  // socket reports its peer; nullopt for any other length.
+  static std::optional<Address> fromBytes(std::span<const std::uint8_t> bytes);
+
   Family family() const { return family_; }
   // 4 or 16 bytes, network order.
   std::span<const std::uint8_t> bytes() const {

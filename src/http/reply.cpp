@@ -1,5 +1,7 @@
 #include "http/reply.h"
 
+#include <string>
+
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -9,6 +11,14 @@ void beginReply(Context& ctx, int status, std::string_view contentType) {
   Response& response = ctx.response;
   response.setStatus(status);
   if (!response.header("Content-Type")) response.setHeader("Content-Type", contentType);
+}
+
+void serverBusy(Response& response) {
+  response.reset();
+  response.setStatus(503);
+  response.setHeader("Content-Type", kTextType);
+  response.setHeader("Retry-After", std::to_string(kBusyRetryAfterSeconds));
+  response.write("Server busy");
 }
 
 void appendJsonString(std::string& out, std::string_view text) {

@@ -21,6 +21,11 @@ void textReply(Context& ctx, int status, std::string_view text);
 void jsonReply(Context& ctx, int status,
                std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
+// 503 "Server busy" with Retry-After, in place of whatever was begun: the service could not take
+// the request on now (its queues are full, or it is out of descriptors) and did no work for it.
+void serverBusy(Response& response);
+inline constexpr int kBusyRetryAfterSeconds = 2;
+
 // The reply for a body that does not decode into a JSON object.
 void invalidJsonReply(Context& ctx);
 

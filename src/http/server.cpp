@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "http/compression.h"
+#include "http/tcp_progress.h"
 #include "http/wire.h"
 #include "log.h"
 
@@ -43,8 +44,6 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // Connections closed or gone idle (their buffers freed) since memory was last handed back to
 // the system.
 std::atomic<unsigned> releasedSinceTrim{0};
-// Connections open now, for ServerLimits::maxConnections.
-std::atomic<unsigned> openConnections{0};
 
 // How often freed memory is handed back when connections have closed or gone idle: after a
 // burst of clients the allocator would otherwise keep its high-water mark for good.
@@ -124,21 +123,66 @@ class Workers {
 
 // One I/O thread's event loop and the connections it serves; connections counts them, so that a
 // new one goes to the least crowded loop.
+class Connection;
+
 struct alignas(64) IoLoop {
   std::atomic<unsigned> connections{0};  // first, so that it outlives the loop's connections
   asio::io_context loop{1};
+  // The loop's connections that are moving a body or a reply under a time limit, linked
+  // through themselves; touched by the loop's thread only.
+  Connection* watched = nullptr;
 };
+
+// What every connection of one server shares.
+struct ServerState {
+  ServerState(const Router& router, Workers& workers, const ServerLimits& limits)
+      : router(router),
+        workers(workers),
+        limits(limits),
+        perClient(limits.maxConnectionsPerClient) {}
+
+  const Router& router;
+  Workers& workers;
+  const ServerLimits& limits;
+  ClientConnections perClient;
+  std::atomic<unsigned> open{0};  // connections open now
+  unsigned mostOpen = 0;          // connections beyond it are closed at once; 0: no limit
+};
+
+// A socket's peer, for the per-client count; nothing when it has none.
+template <typename Socket>
+std::optional<PeerAddress> peerOf(const Socket& socket) {
+  error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return std::nullopt;
+  PeerAddress peer;
+  auto address = endpoint.address();
+  if (address.is_v4()) {
+    auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), peer.bytes.begin());
+  } else if (address.to_v6().is_v4_mapped()) {
+    auto bytes = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_bytes();
+    std::copy(bytes.begin(), bytes.end(), peer.bytes.begin());
+  } else {
+    peer.v6 = true;
+    peer.bytes = address.to_v6().to_bytes();
+  }
+  return peer;
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, IoLoop& home, unsigned homeIndex, const Router& router,
-             Workers& workers, const ServerLimits& limits)
+  // countedAs: the peer the per-client count holds this connection under, if it does.
+  Connection(tcp::socket socket, IoLoop& home, unsigned homeIndex, ServerState& server,
+             std::optional<PeerAddress> countedAs)
       : socket_(std::move(socket)),
         home_(home),
         homeIndex_(homeIndex),
-        router_(router),
-        workers_(workers),
-        limits_(limits) {
+        server_(server),
+        router_(server.router),
+        workers_(server.workers),
+        limits_(server.limits),
+        countedAs_(countedAs) {
     error_code ec;
     auto endpoint = socket_.remote_endpoint(ec);
     if (!ec) remote_ = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
@@ -147,20 +191,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  // The acceptor counted it into home.connections; it counts itself out.
+  // The acceptor counted it in; it counts itself out.
   ~Connection() {
+    unwatch();
     releasedSinceTrim.fetch_add(1, std::memory_order_relaxed);
-    openConnections.fetch_sub(1, std::memory_order_relaxed);
+    if (countedAs_) server_.perClient.close(*countedAs_);
+    server_.open.fetch_sub(1, std::memory_order_relaxed);
     home_.connections.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // Once a second, on the home loop's thread: cuts each watched connection whose body or reply
+  // has moved fewer than kMinProgressBytes in its limit's seconds.
+  static void checkProgress(IoLoop& loop) {
+    for (Connection* c = loop.watched; c != nullptr;) {
+      Connection* next = c->watchNext_;
+      if (++c->watch_.ticks >= c->watch_.seconds) {
+        std::uint64_t now = c->progress();
+        if (now - c->watch_.mark < kMinProgressBytes) {
+          c->cut();
+        } else {
+          c->watch_.mark = now;
+          c->watch_.ticks = 0;
+        }
+      }
+      c = next;
+    }
   }
 
   // Waits for the first bytes of a request without a coroutine, so that waiting costs one
   // pending operation; the coroutine that serves lives only while there are requests.
+  // The idle limit goes on counting through the header block of the request that ends it.
   void awaitRequest() {
-    if (limits_.idleTimeout > 0) closeAfter(limits_.idleTimeout);
+    if (limits_.idleTimeout > 0) {
+      idleUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(limits_.idleTimeout);
+      closeAt(idleUntil_);
+    }
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-      if (self->deadline_) self->deadline_->cancel();
-      if (ec) return;
+      if (ec) {
+        if (self->deadline_) self->deadline_->cancel();
+        return;
+      }
       asio::co_spawn(
           self->socket_.get_executor(), [self]() { return self->serve(); },
           [self](const std::exception_ptr& failure) {
@@ -177,7 +247,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     wire::applyLimits(parser, limits_);
 
     wire::Progress progress;
-    if (limits_.headerTimeout > 0) closeAfter(limits_.headerTimeout);
+    armHeaderDeadline();
     error_code headerEc = co_await readRequest(parser, progress, true);
     if (deadline_) deadline_->cancel();
     if (headerEc) {
@@ -198,7 +268,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec) co_return false;
     }
     if (!parser.is_done()) {
-      if (error_code bodyEc = co_await readRequest(parser, progress, false)) {
+      watch(Watch::Body, limits_.bodyTimeout);
+      error_code bodyEc = co_await readRequest(parser, progress, false);
+      unwatch();
+      if (bodyEc) {
         co_await refuse(bodyEc);
         co_return false;
       }
@@ -258,11 +331,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Closes the connection unless the deadline is cancelled within seconds. The timer exists
-  // only on a server with a time limit.
-  void closeAfter(unsigned seconds) {
+  // The header block must be whole by the idle limit of a connection that was waiting for it
+  // (or the idle limit from now, for a request that follows another) and by the header limit.
+  void armHeaderDeadline() {
+    using Clock = std::chrono::steady_clock;
+    auto until = Clock::time_point::max();
+    if (limits_.idleTimeout > 0) {
+      until = idleUntil_ != Clock::time_point{}
+                  ? idleUntil_
+                  : Clock::now() + std::chrono::seconds(limits_.idleTimeout);
+    }
+    idleUntil_ = {};
+    if (limits_.headerTimeout > 0) {
+      until = std::min(until, Clock::now() + std::chrono::seconds(limits_.headerTimeout));
+    }
+    if (until != Clock::time_point::max()) closeAt(until);
+  }
+
+  // Closes the connection unless the deadline is cancelled by then. The timer exists only on a
+  // server with a time limit.
+  void closeAt(std::chrono::steady_clock::time_point when) {
     if (!deadline_) deadline_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
-    deadline_->expires_after(std::chrono::seconds(seconds));
+    deadline_->expires_at(when);
     deadline_->async_wait([self = shared_from_this()](error_code ec) {
       if (ec) return;
       error_code ignored;
@@ -375,6 +465,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ended before the length its head promised: fileCutShort_). The reply's file is closed
   // either way.
   asio::awaitable<bool> writeResponse(bool keepAlive, bool http10) {
+    watch(Watch::Reply, limits_.writeTimeout);
+    bool sent = co_await writeReply(keepAlive, http10);
+    unwatch();
+    co_return sent;
+  }
+
+  asio::awaitable<bool> writeReply(bool keepAlive, bool http10) {
     compressReply(busy_->request, busy_->response);
     wire::serializeHead(busy_->response, keepAlive, http10, busy_->head);
     bool withBody = wire::sendsBody(busy_->request.method, busy_->response);
@@ -468,13 +565,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ec);
   }
 
+  // Watching: what moves, under a limit of seconds (0: none).
+  enum class Watch : std::uint8_t { Body, Reply };
+
+  void watch(Watch kind, unsigned seconds) {
+    if (seconds == 0 || watched_) return;
+    watch_ = {.kind = kind, .seconds = seconds, .ticks = 0, .mark = 0};
+    watch_.mark = progress();
+    watchNext_ = home_.watched;
+    if (watchNext_ != nullptr) watchNext_->watchPrev_ = this;
+    watchPrev_ = nullptr;
+    home_.watched = this;
+    watched_ = true;
+  }
+
+  void unwatch() {
+    if (!watched_) return;
+    if (watchPrev_ != nullptr) {
+      watchPrev_->watchNext_ = watchNext_;
+    } else {
+      home_.watched = watchNext_;
+    }
+    if (watchNext_ != nullptr) watchNext_->watchPrev_ = watchPrev_;
+    watchPrev_ = watchNext_ = nullptr;
+    watched_ = false;
+  }
+
+  // Bytes moved so far, as the kernel counts them: received for a body, acknowledged by the
+  // client for a reply (what sits in the socket's buffer has not reached it).
+  std::uint64_t progress() const {
+    auto counts = tcpProgress(const_cast<tcp::socket&>(socket_).native_handle());
+    if (!counts) return 0;
+    return watch_.kind == Watch::Body ? counts->received : counts->acked;
+  }
+
+  // Ends a transfer that does not move: what waits on the socket fails, and the coroutine ends.
+  void cut() {
+    unwatch();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
   tcp::socket socket_;
   IoLoop& home_;
   unsigned homeIndex_;
+  ServerState& server_;
   const Router& router_;
   Workers& workers_;
   const ServerLimits& limits_;
+  std::optional<PeerAddress> countedAs_;
   std::string remote_;
+  struct {
+    Watch kind = Watch::Body;
+    unsigned seconds = 0;
+    unsigned ticks = 0;
+    std::uint64_t mark = 0;  // progress() when the current window began
+  } watch_;
+  Connection* watchPrev_ = nullptr;
+  Connection* watchNext_ = nullptr;
+  bool watched_ = false;
+  std::chrono::steady_clock::time_point idleUntil_{};  // while waiting for a request
   // What serving takes (buffers, the request, the reply); only while a request is served or
   // buffered, so that an idle connection is its socket, this object and one pending wait.
   struct Busy {
@@ -590,6 +741,41 @@ void raiseDescriptorLimit() {
   }
 }
 
+// The most connections to hold so that maxConnections (0: any number) is kept and descriptors
+// are left for what requests open (files, databases, Redis, the event loops' own): a crowd of
+// connections must not turn a readable file into "not found" or a log-in into a failure.
+unsigned connectionsLeavingDescriptors(unsigned maxConnections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return maxConnections;
+  }
+  rlim_t reserve = std::max<rlim_t>(256, limit.rlim_cur / 8);
+  rlim_t room = limit.rlim_cur > 2 * reserve ? limit.rlim_cur - reserve : limit.rlim_cur / 2;
+  auto byDescriptors = static_cast<unsigned>(std::min<rlim_t>(room, 1u << 30));
+  return maxConnections > 0 ? std::min(maxConnections, byDescriptors) : byDescriptors;
+}
+
+// Counts a new connection in, or false when it is one too many: for the server, or for its
+// client (countedAs then says which client it is counted under, when it is).
+template <typename Socket>
+bool admit(ServerState& server, const Socket& socket, std::optional<PeerAddress>& countedAs) {
+  if (server.open.fetch_add(1, std::memory_order_relaxed) >= server.mostOpen &&
+      server.mostOpen > 0) {
+    server.open.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  const ServerLimits& limits = server.limits;
+  if (limits.maxConnectionsPerClient == 0) return true;
+  std::optional<PeerAddress> peer = peerOf(socket);
+  if (!peer || (limits.isProxy && limits.isProxy(*peer))) return true;
+  if (!server.perClient.open(*peer)) {
+    server.open.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  countedAs = peer;
+  return true;
+}
+
 }  // namespace
 
 unsigned usableCores() {
@@ -604,7 +790,10 @@ std::expected<ServerLimits, std::string> readServerLimits(
   const std::pair<std::string_view, unsigned*> keys[] = {
       {"Config.headertimeout", &limits.headerTimeout},
       {"Config.idletimeout", &limits.idleTimeout},
-      {"Config.maxconnections", &limits.maxConnections}};
+      {"Config.maxconnections", &limits.maxConnections},
+      {"Config.bodytimeout", &limits.bodyTimeout},
+      {"Config.writetimeout", &limits.writeTimeout},
+      {"Config.maxconnectionsperclient", &limits.maxConnectionsPerClient}};
   for (const auto& [key, field] : keys) {
     std::string text = get(key);
     if (text.empty()) continue;
@@ -619,7 +808,8 @@ std::expected<ServerLimits, std::string> readServerLimits(
   return limits;
 }
 
-std::string listenAndServe(const std::string& address, const Router& router, ServerLimits limits) {
+std::string listenAndServe(const std::string& address, const Router& router,
+                           const ServerLimits& limits) {
   const std::string prefix = "listen tcp " + address + ": ";
   auto parsed = parseAddress(address);
   if (!parsed) return prefix + parsed.error();
@@ -660,6 +850,9 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
     for (auto& worker : workers.all()) worker.loop.stop();
   };
 
+  ServerState server(router, workers, limits);
+  server.mostOpen = connectionsLeavingDescriptors(limits.maxConnections);
+
   std::string failure;
   auto acceptLoop = [&]() -> asio::awaitable<void> {
     for (;;) {
@@ -685,9 +878,8 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
         stopAll();
         co_return;
       }
-      if (openConnections.fetch_add(1, std::memory_order_relaxed) >= limits.maxConnections &&
-          limits.maxConnections > 0) {
-        openConnections.fetch_sub(1, std::memory_order_relaxed);
+      std::optional<PeerAddress> countedAs;
+      if (!admit(server, socket, countedAs)) {
         error_code ignored;
         socket.close(ignored);
         continue;
@@ -695,21 +887,23 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
       // Counted here, so that the next accept sees it; the connection itself is made by its
       // own loop's thread, in that thread's heap.
       home.connections.fetch_add(1, std::memory_order_relaxed);
-      asio::post(home.loop, [&, &home = home, target, socket = std::move(socket)]() mutable {
-        std::shared_ptr<Connection> connection;
-        try {
-          connection = std::make_shared<Connection>(std::move(socket), home, target, router,
-                                                    workers, limits);
-        } catch (...) {
-          // Never made: it counts itself out as its destructor would have.
-          openConnections.fetch_sub(1, std::memory_order_relaxed);
-          home.connections.fetch_sub(1, std::memory_order_relaxed);
-          console::stderrLine("http: a new connection failed: " +
-                              describe(std::current_exception()) + "; connection closed");
-          return;
-        }
-        connection->awaitRequest();
-      });
+      asio::post(
+          home.loop, [&, &home = home, target, countedAs, socket = std::move(socket)]() mutable {
+            std::shared_ptr<Connection> connection;
+            try {
+              connection =
+                  std::make_shared<Connection>(std::move(socket), home, target, server, countedAs);
+            } catch (...) {
+              // Never made: it counts itself out as its destructor would have.
+              if (countedAs) server.perClient.close(*countedAs);
+              server.open.fetch_sub(1, std::memory_order_relaxed);
+              home.connections.fetch_sub(1, std::memory_order_relaxed);
+              console::stderrLine("http: a new connection failed: " +
+                                  describe(std::current_exception()) + "; connection closed");
+              return;
+            }
+            connection->awaitRequest();
+          });
     }
   };
   // Accepting goes on whatever fails inside it (an allocation): it is started again.
@@ -721,6 +915,24 @@ std::string listenAndServe(const std::string& address, const Router& router, Ser
     });
   };
   startAccepting();
+
+  // Each I/O loop looks at its transfers' progress once a second, with one timer for all.
+  if (limits.bodyTimeout > 0 || limits.writeTimeout > 0) {
+    for (auto& ioLoop : loops) {
+      asio::co_spawn(
+          ioLoop.loop,
+          [&ioLoop]() -> asio::awaitable<void> {
+            asio::steady_timer tick(ioLoop.loop);
+            for (;;) {
+              tick.expires_after(1s);
+              auto [ec] = co_await tick.async_wait(kNoThrow);
+              if (ec) co_return;
+              Connection::checkProgress(ioLoop);
+            }
+          },
+          asio::detached);
+    }
+  }
 
   asio::io_context& housekeeping = workers.all()[0].loop;
   asio::co_spawn(

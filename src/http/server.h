@@ -9,11 +9,13 @@
 // (Hashes leave the workers again, for the idle-class threads of credentials/hash_threads.h.)
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "http/client_connections.h"
 #include "http/router.h"
 
 namespace http {
@@ -22,22 +24,35 @@ struct ServerLimits {
   size_t headerBytes = size_t{64} * 1024;  // larger header blocks get 431
   size_t bodyBytes = size_t{1024} * 1024;  // larger bodies get 413, unread
   // Opt-in; 0 is off. Seconds from a request's first byte to the end of its header block, and
-  // seconds a keep-alive connection may wait for its next request; past either the connection
-  // is closed without a reply.
+  // seconds a connection may wait for its next request and for the whole header block of it;
+  // past either the connection is closed without a reply.
   unsigned headerTimeout = 0;
   unsigned idleTimeout = 0;
   // Opt-in; 0 is off. Connections beyond this many are accepted and closed at once, so they
   // cost no descriptor and the client learns at once instead of waiting in the listen queue.
+  // However it is set, the connections leave descriptors free for files and databases.
   unsigned maxConnections = 0;
+  // On unless 0. A request body, or a reply, that moves fewer than kMinProgressBytes in this
+  // many seconds (as the client sends them, and as it acknowledges them) is cut: the connection
+  // is closed.
+  unsigned bodyTimeout = 20;
+  unsigned writeTimeout = 20;
+  // On unless 0. The most open connections of one client (an IPv4 address, an IPv6 /64); one
+  // more is accepted and closed at once. Peers isProxy names are not counted: every client
+  // behind a proxy shares its address, so the proxy has to limit them.
+  unsigned maxConnectionsPerClient = 256;
+  std::function<bool(const PeerAddress&)> isProxy;
 };
+
+inline constexpr std::uint64_t kMinProgressBytes = 1024;
 
 // The cores this process may run on (its affinity mask), so that a pinned or confined service
 // starts no more threads than it can use: one I/O thread, one worker and one hash thread for
 // each.
 unsigned usableCores();
 
-// Reads the opt-in limits from their settings' texts (empty is off: 0); a text that is not a
-// whole number from 0 to 1000000 is an error naming the key.
+// Reads the limits from their settings' texts: each a whole number from 0 to 1000000, 0 being
+// off; an empty text leaves the limit at its default. Anything else is an error naming the key.
 std::expected<ServerLimits, std::string> readServerLimits(
     const std::function<std::string(std::string_view key)>& get);
 
@@ -45,6 +60,6 @@ std::expected<ServerLimits, std::string> readServerLimits(
 // address, an empty port a port of the system's choice) and serves until listening or serving
 // fails. Returns the failure's text. router must outlive the call.
 std::string listenAndServe(const std::string& address, const Router& router,
-                           ServerLimits limits = {});
+                           const ServerLimits& limits = {});
 
 }  // namespace http

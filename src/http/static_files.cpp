@@ -3,6 +3,7 @@
 #include "http/compression.h"
 #include "http/http_date.h"
 #include "http/location.h"
+#include "http/reply.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -179,6 +180,13 @@ std::optional<std::string> readHead(int fd, std::uint64_t size) {
 
 void notFound(Response& response) {
   response.setStatus(404);
+}
+
+// A file that could not be opened is not there, unless the process (or the system) is out of
+// descriptors or memory for a moment: then it is there, and the client is to come back.
+void cannotOpen(Response& response) {
+  if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return serverBusy(response);
+  notFound(response);
 }
 
 }  // namespace
@@ -405,7 +413,7 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
   }
 
   Fd fd(::open(fsPath.c_str(), kOpenFlags));
-  if (!fd.valid()) return notFound(response);
+  if (!fd.valid()) return cannotOpen(response);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return notFound(response);
 
@@ -423,7 +431,7 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
   }
   // Opened relative to the directory we already hold, so a rename in between cannot swap it.
   Fd index(::openat(fd.get(), "index.html", kOpenFlags));
-  if (!index.valid()) return notFound(response);
+  if (!index.valid()) return cannotOpen(response);
   struct stat indexSt {};
   if (::fstat(index.get(), &indexSt) != 0 || !S_ISREG(indexSt.st_mode)) {
     return notFound(response);

@@ -23,12 +23,12 @@ def launch(tmp_path):
     started = []
     counter = [0]
 
-    def _launch(env=None, wait=True, start=True, cpus=None, **kwargs):
+    def _launch(env=None, wait=True, start=True, cpus=None, nofile=None, **kwargs):
         """start=False lays out the directory and returns the service unstarted."""
         counter[0] += 1
         workdir = tmp_path / f"run{counter[0]}"
         port = quillon.prepare(workdir, **kwargs)
-        service = quillon.Service(workdir, port=port, env=env, cpus=cpus)
+        service = quillon.Service(workdir, port=port, env=env, cpus=cpus, nofile=nofile)
         started.append(service)
         return service.start(wait=wait) if start else service
 
