@@ -21,11 +21,11 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
   router.add(
       "GET", "/signup",
       [&guard, &pages](http::Context& ctx) { accounts::handleSignupPage(ctx, guard, pages); },
-      http::RunOn::Worker);
+      http::RunOn::PageWorker);
   router.add(
       "GET", "/signup/audio",
       [&guard](http::Context& ctx) { accounts::handleSignupAudio(ctx, guard); },
-      http::RunOn::Worker);
+      http::RunOn::PageWorker);
   router.add("GET", "/account",
              [&pages](http::Context& ctx) { accounts::handleAccountPage(ctx, pages); });
   router.add(

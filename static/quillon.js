@@ -165,11 +165,13 @@
       (minutes === 1 ? "a minute" : minutes + " minutes") + " and try again.";
   };
 
-  /* True when res is a 429: the service refused the request before looking at it, so the
-     form stays, with why in place, and can be sent again later. */
+  Q.BUSY = "The server is busy right now. Nothing was changed. Please try again in a few seconds.";
+
+  /* True when res is a 429 or a 503: the service refused the request before looking at it,
+     so the form stays, with why in place, and can be sent again later. */
   Q.tooMany = function (res, ready) {
-    if (res.status !== 429) return false;
-    Q.showError(Q.waitMessage(res));
+    if (res.status !== 429 && res.status !== 503) return false;
+    Q.showError(res.status === 429 ? Q.waitMessage(res) : Q.BUSY);
     ready();
     return true;
   };

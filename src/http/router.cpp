@@ -58,8 +58,8 @@ Router::Resolution Router::resolve(const Request& request) const {
   return {Resolution::Kind::NotFound, nullptr, {}};
 }
 
-bool Router::runsOnWorker(const Resolution& resolution) const {
-  return resolution.kind == Resolution::Kind::Route && resolution.route->runOn == RunOn::Worker;
+RunOn Router::runsOn(const Resolution& resolution) const {
+  return resolution.kind == Resolution::Kind::Route ? resolution.route->runOn : RunOn::IoThread;
 }
 
 void Router::runChain(Context& ctx, const Handler* handler) const {

@@ -20,9 +20,11 @@ namespace http {
 using Middleware = std::function<bool(Context&)>;
 using Handler = std::function<void(Context&)>;
 
-// Where a handler runs: inline on the connection's I/O thread, or on the worker pool for work
-// that blocks or burns CPU (hashing, the database, drawing).
-enum class RunOn { IoThread, Worker };
+// Where a handler runs: inline on the connection's I/O thread, or on a worker for work that
+// blocks or burns CPU. Worker is for the database and hashing; PageWorker, a pool of its own,
+// for pages that only burn CPU (drawing), so that they never wait behind a blocked database or
+// a crowd of hashes.
+enum class RunOn { IoThread, Worker, PageWorker };
 
 class Router {
  public:
@@ -47,7 +49,8 @@ class Router {
     std::string location;  // for Redirect
   };
   Resolution resolve(const Request& request) const;
-  bool runsOnWorker(const Resolution& resolution) const;
+  // Where the handler of a resolved request runs (IoThread for everything but routes).
+  RunOn runsOn(const Resolution& resolution) const;
 
   // Runs the request to its reply according to resolution, which this router's resolve gave
   // for this request.

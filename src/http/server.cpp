@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "http/compression.h"
+#include "http/reply.h"
 #include "http/tcp_progress.h"
 #include "http/wire.h"
 #include "log.h"
@@ -52,11 +53,24 @@ constexpr auto kTrimInterval = 5s;
 // How long a connection that just answered waits for its next request with its buffers kept.
 constexpr auto kLinger = 1s;
 
+// Handlers a worker pool admits per worker, running or waiting: with a log-in's hash at about
+// 50 ms, a few hundred milliseconds' wait at most.
+constexpr unsigned kPendingPerWorker = 8;
+
 // The most one read asks the socket for.
 constexpr size_t kReadChunk = size_t{64} * 1024;
 
 // The most one sendfile call is asked for; the socket's free buffer space bounds it anyway.
 constexpr size_t kSendfileChunk = size_t{1024} * 1024;
+
+// Whether the client on fd has closed its side or reset the connection: nothing it is waiting
+// for is worth starting. A client that stopped sending but still reads is taken as gone too, as
+// proxies take it.
+bool peerHasGone(int fd) {
+  char next = 0;
+  ssize_t n = ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 // The text of a failure that was thrown.
 std::string describe(const std::exception_ptr& failure) {
@@ -93,9 +107,22 @@ struct alignas(64) Worker {
 
 // The workers, one per core. There is no queue that all of them share: a handler goes to one
 // worker's own loop, so handing work over and back touches two threads, not every thread.
+//
+// A pool admits a bounded number of handlers (running or waiting), so that what it cannot
+// serve soon is refused at once instead of queued for clients that will have gone.
 class Workers {
  public:
-  explicit Workers(unsigned count) : workers_(count) {}
+  Workers(unsigned count, unsigned mostPending) : workers_(count), mostPending_(mostPending) {}
+
+  // Counts one more handler in; false, with nothing counted, when the pool holds its most.
+  bool admit() {
+    if (pending_.fetch_add(1, std::memory_order_relaxed) >= mostPending_) {
+      pending_.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+  void finished() { pending_.fetch_sub(1, std::memory_order_relaxed); }
 
   // home (a connection's own worker) when it is free, else the first free one after it, else the
   // one with the fewest handlers waiting: a sign-up from a busy I/O thread still finds an idle
@@ -119,6 +146,8 @@ class Workers {
 
  private:
   std::vector<Worker> workers_;
+  const unsigned mostPending_;
+  alignas(64) std::atomic<unsigned> pending_{0};
 };
 
 // One I/O thread's event loop and the connections it serves; connections counts them, so that a
@@ -135,14 +164,17 @@ struct alignas(64) IoLoop {
 
 // What every connection of one server shares.
 struct ServerState {
-  ServerState(const Router& router, Workers& workers, const ServerLimits& limits)
+  ServerState(const Router& router, Workers& workers, Workers& pageWorkers,
+              const ServerLimits& limits)
       : router(router),
         workers(workers),
+        pageWorkers(pageWorkers),
         limits(limits),
         perClient(limits.maxConnectionsPerClient) {}
 
   const Router& router;
-  Workers& workers;
+  Workers& workers;      // the database and hashes
+  Workers& pageWorkers;  // pages that only draw
   const ServerLimits& limits;
   ClientConnections perClient;
   std::atomic<unsigned> open{0};  // connections open now
@@ -180,7 +212,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         homeIndex_(homeIndex),
         server_(server),
         router_(server.router),
-        workers_(server.workers),
         limits_(server.limits),
         countedAs_(countedAs) {
     error_code ec;
@@ -425,23 +456,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
   }
 
-  // Runs the router; false when the handler failed and the request gets no reply.
+  // Runs the router; false when the request gets no reply (its handler failed, or its client
+  // went away while it waited for a worker).
   asio::awaitable<bool> dispatch() {
     Router::Resolution resolution = router_.resolve(busy_->request);
     std::exception_ptr failure;
-    if (router_.runsOnWorker(resolution)) {
-      Worker& worker = workers_.choose(homeIndex_);
+    RunOn runOn = router_.runsOn(resolution);
+    if (runOn == RunOn::IoThread) {
+      failure = runHandler(resolution);
+    } else {
+      Workers& pool = runOn == RunOn::PageWorker ? server_.pageWorkers : server_.workers;
+      if (!pool.admit()) {
+        serverBusy(busy_->response);
+        co_return true;
+      }
+      Worker& worker = pool.choose(homeIndex_);
       worker.pending.fetch_add(1, std::memory_order_relaxed);
+      const auto queued = std::chrono::steady_clock::now();
+      const int fd = socket_.native_handle();
+      bool clientGone = false;
       failure = co_await asio::co_spawn(
           worker.loop,
           [&]() -> asio::awaitable<std::exception_ptr> {
-            std::exception_ptr outcome = runHandler(resolution);
+            std::exception_ptr outcome;
+            if (waitedTooLong(queued)) {
+              serverBusy(busy_->response);
+            } else if (peerHasGone(fd)) {
+              clientGone = true;
+            } else {
+              outcome = runHandler(resolution);
+            }
             worker.pending.fetch_sub(1, std::memory_order_relaxed);
+            pool.finished();
             co_return outcome;
           },
           asio::use_awaitable);
-    } else {
-      failure = runHandler(resolution);
+      if (clientGone) co_return false;
     }
     if (failure) {
       console::stderrLine("http: handler for " + busy_->request.method + " " + busy_->request.path +
@@ -450,6 +500,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return false;
     }
     co_return true;
+  }
+
+  // Whether a request queued then has waited past the queue's time limit.
+  bool waitedTooLong(std::chrono::steady_clock::time_point queued) const {
+    return limits_.queueTimeout > 0 &&
+           std::chrono::steady_clock::now() - queued > std::chrono::seconds(limits_.queueTimeout);
   }
 
   std::exception_ptr runHandler(const Router::Resolution& resolution) {
@@ -612,7 +668,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned homeIndex_;
   ServerState& server_;
   const Router& router_;
-  Workers& workers_;
   const ServerLimits& limits_;
   std::optional<PeerAddress> countedAs_;
   std::string remote_;
@@ -793,7 +848,8 @@ std::expected<ServerLimits, std::string> readServerLimits(
       {"Config.maxconnections", &limits.maxConnections},
       {"Config.bodytimeout", &limits.bodyTimeout},
       {"Config.writetimeout", &limits.writeTimeout},
-      {"Config.maxconnectionsperclient", &limits.maxConnectionsPerClient}};
+      {"Config.maxconnectionsperclient", &limits.maxConnectionsPerClient},
+      {"Config.queuetimeout", &limits.queueTimeout}};
   for (const auto& [key, field] : keys) {
     std::string text = get(key);
     if (text.empty()) continue;
@@ -820,7 +876,9 @@ std::string listenAndServe(const std::string& address, const Router& router,
   // every socket (the event loop's per-socket record, which is kept for reuse and never freed)
   // lies packed in this thread's heap instead of between the connections' objects, where it
   // would keep their pages from going back to the system after a crowd of clients has left.
-  Workers workers(threads);
+  // Each pool admits as many handlers as keep its workers busy for a moment, no more.
+  Workers workers(threads, kPendingPerWorker * threads);
+  Workers pageWorkers(threads, kPendingPerWorker * threads);
   std::vector<IoLoop> loops(threads);
   asio::io_context io{1};
   auto endpoint = resolveEndpoint(io, *parsed);
@@ -841,16 +899,20 @@ std::string listenAndServe(const std::string& address, const Router& router,
   // Every loop is kept running while it has nothing to do.
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
   std::vector<Guard> keepRunning;
-  keepRunning.reserve(size_t{2} * threads);
+  keepRunning.reserve(size_t{3} * threads);
   for (auto& loop : loops) keepRunning.push_back(asio::make_work_guard(loop.loop));
-  for (auto& worker : workers.all()) keepRunning.push_back(asio::make_work_guard(worker.loop));
+  for (Workers* kind : {&workers, &pageWorkers}) {
+    for (auto& worker : kind->all()) keepRunning.push_back(asio::make_work_guard(worker.loop));
+  }
   auto stopAll = [&] {
     io.stop();
     for (auto& loop : loops) loop.loop.stop();
-    for (auto& worker : workers.all()) worker.loop.stop();
+    for (Workers* kind : {&workers, &pageWorkers}) {
+      for (auto& worker : kind->all()) worker.loop.stop();
+    }
   };
 
-  ServerState server(router, workers, limits);
+  ServerState server(router, workers, pageWorkers, limits);
   server.mostOpen = connectionsLeavingDescriptors(limits.maxConnections);
 
   std::string failure;
@@ -950,11 +1012,17 @@ std::string listenAndServe(const std::string& address, const Router& router,
 
   // Named threads, so that an operator's `top -H` tells the kinds apart.
   std::vector<std::thread> pool;
-  pool.reserve(size_t{2} * threads);
+  pool.reserve(size_t{3} * threads);
   for (auto& worker : workers.all()) {
     pool.emplace_back([&worker] {
       pthread_setname_np(pthread_self(), "quillon-worker");
       runLoop(worker.loop, "worker");
+    });
+  }
+  for (auto& worker : pageWorkers.all()) {
+    pool.emplace_back([&worker] {
+      pthread_setname_np(pthread_self(), "quillon-pages");
+      runLoop(worker.loop, "page worker");
     });
   }
   for (auto& ioLoop : loops) {

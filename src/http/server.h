@@ -42,6 +42,10 @@ struct ServerLimits {
   // behind a proxy shares its address, so the proxy has to limit them.
   unsigned maxConnectionsPerClient = 256;
   std::function<bool(const PeerAddress&)> isProxy;
+  // On unless 0. Seconds a request may wait for a worker (they are few: a pool takes a few
+  // requests per worker and answers the rest at once); past it, it is answered 503 "Server
+  // busy" unserved.
+  unsigned queueTimeout = 3;
 };
 
 inline constexpr std::uint64_t kMinProgressBytes = 1024;

@@ -61,8 +61,8 @@ def check_page(browser, label, scripts_off=False):
 class _Waiting:
     """A wait whose condition may meet an element of a page that was replaced between finding
     and reading it (a form post navigates while the condition runs): it just tries again.
-    Chrome reports that either as a stale element or as a node that "does not belong to the
-    document"."""
+    Chrome reports that either as a stale element, as a node that "does not belong to the
+    document", or as a command "aborted by navigation"."""
 
     def __init__(self, browser, timeout):
         self.wait = WebDriverWait(browser, timeout,
@@ -73,7 +73,8 @@ class _Waiting:
             try:
                 return condition(browser)
             except WebDriverException as e:
-                if "does not belong to the document" in str(e):
+                if ("does not belong to the document" in str(e)
+                        or "aborted by navigation" in str(e)):
                     return False
                 raise
         return self.wait.until(tolerant, message)

@@ -36,6 +36,9 @@ def random_password(rng):
     return "pw-" + "".join(rng.choice(string.ascii_letters + string.digits) for _ in range(20))
 
 
+# The answer to a request the service was too busy to take on: nothing was done for it.
+BUSY = (503, "Server busy")
+
 class Account:
     """A pre-made account as its one client knows it: the current password and stored value."""
 
@@ -76,18 +79,21 @@ class CrashRun:
             return None
 
     def read(self, send):
-        """A request that changes nothing, repeated until the (restarted) service answers."""
+        """A request that changes nothing, repeated until the (restarted) service answers, and
+        while it answers that it is too busy to take it."""
         deadline = time.monotonic() + TIMEOUT
         while True:
             if self.broken:
                 raise AssertionError(f"the service could not be restarted: {self.broken}")
             self.up.wait(1)
             try:
-                return send()
+                reply = send()
+                if (reply.status_code, reply.text) != BUSY or time.monotonic() > deadline:
+                    return reply
             except NO_REPLY:
                 if time.monotonic() > deadline:
                     raise
-                time.sleep(0.02)
+            time.sleep(0.02)
 
     def log_in(self, http, name, password):
         """The stored value if the password is the account's current one, else None."""
@@ -110,7 +116,8 @@ class CrashRun:
         reply = self.write(http, "/api/signup", {"unique_token": token, "captcha": answer,
                                                  "username": name, "password": password})
         outcome = None if reply is None else (reply.status_code, reply.text)
-        if outcome not in (None, (200, "Success"), (501, "Username taken")):
+        # Too busy: refused before any work, so it is stored only if the check below says so.
+        if outcome not in (None, (200, "Success"), (501, "Username taken"), BUSY):
             self.problem(f"sign-up of {name}: {outcome}")
         with self.lock:
             self.record.append({"kind": "signup", "name": name, "password": password,
@@ -137,7 +144,7 @@ class CrashRun:
             if not re.fullmatch(r"bcrypt:\$2a\$10\$[./A-Za-z0-9]{53}", value):
                 self.problem(f"{account.name}: change answered with {value!r}")
             account.value, account.password = value, new_password
-        elif outcome != (500, "Failed to query database"):
+        elif outcome not in ((500, "Failed to query database"), BUSY):
             # The client always presents the current value, so 401 is a lost or changed row.
             self.problem(f"change of {account.name}: {outcome}")
         with self.lock:

@@ -184,11 +184,14 @@ def test_an_instance_killed_during_sign_ups_and_changes(start_cluster):
 
     stored = cluster.db.rows()
     statuses = {status for status, _ in answers}
-    assert statuses <= {200, 502}, statuses
+    assert statuses <= {200, 502, 503}, statuses
     assert sum(status == 200 for status, _ in answers) > len(jobs) // 2
     to_verify = []
     for (kind, name, password, _), (status, text) in zip(jobs, answers):
-        if kind == "change":
+        if status == 503:  # too busy: refused before any work
+            assert text == "Server busy"
+            assert stored.get(name) == old.get(name), name
+        elif kind == "change":
             if status == 200:
                 assert stored[name] == json.loads(text)["password"], name
             elif stored[name] != old[name]:  # cut off after its update committed

@@ -28,6 +28,7 @@ def test_only_hashing_runs_in_the_idle_class(launch):
     assert classes["quillon-hash"] == [os.SCHED_IDLE] * count
     # Database work never runs in the idle class: a starved thread would hold its locks.
     assert classes["quillon-worker"] == [os.SCHED_OTHER] * count
+    assert classes["quillon-pages"] == [os.SCHED_OTHER] * count
     assert classes["quillon-io"] == [os.SCHED_OTHER] * count
     assert classes["quillon-accept"] == [os.SCHED_OTHER]
 
