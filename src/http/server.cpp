@@ -236,7 +236,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static void checkProgress(IoLoop& loop) {
     for (Connection* c = loop.watched; c != nullptr;) {
       Connection* next = c->watchNext_;
-      if (++c->watch_.ticks >= c->watch_.seconds) {
+      if (c->watch_.mark == kUnmarked) {
+        // A window begins at the first look, so that watching costs a reply no system call.
+        c->watch_.mark = c->progress();
+      } else if (++c->watch_.ticks >= c->watch_.seconds) {
         std::uint64_t now = c->progress();
         if (now - c->watch_.mark < kMinProgressBytes) {
           c->cut();
@@ -622,12 +625,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Watching: what moves, under a limit of seconds (0: none).
+  static constexpr std::uint64_t kUnmarked = ~std::uint64_t{0};
   enum class Watch : std::uint8_t { Body, Reply };
 
   void watch(Watch kind, unsigned seconds) {
     if (seconds == 0 || watched_) return;
-    watch_ = {.kind = kind, .seconds = seconds, .ticks = 0, .mark = 0};
-    watch_.mark = progress();
+    watch_ = {.kind = kind, .seconds = seconds, .ticks = 0, .mark = kUnmarked};
     watchNext_ = home_.watched;
     if (watchNext_ != nullptr) watchNext_->watchPrev_ = this;
     watchPrev_ = nullptr;
@@ -649,8 +652,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Bytes moved so far, as the kernel counts them: received for a body, acknowledged by the
   // client for a reply (what sits in the socket's buffer has not reached it).
-  std::uint64_t progress() const {
-    auto counts = tcpProgress(const_cast<tcp::socket&>(socket_).native_handle());
+  std::uint64_t progress() {
+    auto counts = tcpProgress(socket_.native_handle());
     if (!counts) return 0;
     return watch_.kind == Watch::Body ? counts->received : counts->acked;
   }
@@ -675,7 +678,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Watch kind = Watch::Body;
     unsigned seconds = 0;
     unsigned ticks = 0;
-    std::uint64_t mark = 0;  // progress() when the current window began
+    std::uint64_t mark = kUnmarked;  // progress() when the current window began
   } watch_;
   Connection* watchPrev_ = nullptr;
   Connection* watchNext_ = nullptr;
