@@ -56,8 +56,7 @@ void admitBench(benchmark::State& bench, const accounts::Guard* guard, bool limi
 void bucketKeyBench(benchmark::State& bench, const accounts::Guard* guard) {
   http::Request request = forwarded(0, 1);
   for (auto _ : bench) {
-    benchmark::DoNotOptimize(
-        accounts::clientBucket("login", guard->settings().trustedProxies, request));
+    benchmark::DoNotOptimize(accounts::clientBucket("login", guard->settings(), request));
   }
 }
 

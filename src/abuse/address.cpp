@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace abuse {
 
@@ -130,14 +131,31 @@ bool CidrBlock::contains(const Address& a) const {
   return a.family() == base_.family() && samePrefix(a.bytes(), base_.bytes(), prefix_);
 }
 
-std::string bucketKey(const Address& a) {
-  if (a.family() == Address::Family::v4) return a.toString();
+std::optional<Address> embeddedIpv4(const Address& a) {
+  if (a.family() != Address::Family::v6) return std::nullopt;
   auto bytes = a.bytes();
-  std::array<std::uint8_t, 16> prefix{};
-  std::copy(bytes.begin(), bytes.begin() + 8, prefix.begin());
+  static constexpr std::array<std::uint8_t, 12> kNat64 = {0, 0x64, 0xff, 0x9b, 0, 0,
+                                                          0, 0,    0,    0,    0, 0};
+  if (std::equal(kNat64.begin(), kNat64.end(), bytes.begin())) {
+    return Address::fromBytes(bytes.subspan(12, 4));
+  }
+  if (bytes[0] == 0x20 && bytes[1] == 0x02) return Address::fromBytes(bytes.subspan(2, 4));
+  return std::nullopt;
+}
+
+std::string bucketKey(const Address& a, unsigned ipv6Prefix) {
+  if (auto carried = embeddedIpv4(a)) return carried->toString();
+  if (a.family() == Address::Family::v4) return a.toString();
+  ipv6Prefix = std::clamp(ipv6Prefix, kMinIpv6Prefix, kMaxIpv6Prefix);
+  auto bytes = a.bytes();
+  std::array<std::uint8_t, 16> network{};
+  for (unsigned i = 0; i < 16; ++i) {
+    unsigned keep = ipv6Prefix > i * 8 ? std::min(ipv6Prefix - i * 8, 8u) : 0;
+    network[i] = bytes[i] & std::uint8_t(0xff00u >> keep);
+  }
   char buf[INET6_ADDRSTRLEN];
-  inet_ntop(AF_INET6, prefix.data(), buf, sizeof buf);
-  return std::string(buf) + "/64";
+  inet_ntop(AF_INET6, network.data(), buf, sizeof buf);
+  return std::string(buf) + "/" + std::to_string(ipv6Prefix);
 }
 
 }  // namespace abuse

@@ -67,9 +67,17 @@ class CidrBlock {
   unsigned prefix_;
 };
 
+// The IPv4 address an IPv6 address carries for a translator: 6to4 (2002:V4::/16, the IPv4
+// holder owns all 2^80 addresses behind it) and NAT64's well-known prefix (64:ff9b::/96,
+// each IPv4 host reached through it); nullopt for any other address.
+std::optional<Address> embeddedIpv4(const Address& a);
+
 // The key a client's buckets are counted under: an IPv4 address as itself ("192.0.2.1"), an
-// IPv6 address as its /64 ("2001:db8:1:2::/64"), since one subscriber usually holds a whole
-// /64 and could otherwise step through 2^64 addresses.
-std::string bucketKey(const Address& a);
+// IPv6 address as its network of ipv6Prefix bits (32 to 64; "2001:db8:1:2::/64",
+// "2001:db8:1::/48"), since one subscriber holds a whole /64 and usually a /56 or /48, and
+// could otherwise step through them. 6to4 and NAT64 addresses count as their IPv4 address.
+inline constexpr unsigned kMinIpv6Prefix = 32;
+inline constexpr unsigned kMaxIpv6Prefix = 64;
+std::string bucketKey(const Address& a, unsigned ipv6Prefix = kMaxIpv6Prefix);
 
 }  // namespace abuse

@@ -16,7 +16,7 @@ namespace abuse {
 // seconds of at least 1, also when the limit is off, so a rate never divides by zero.
 using Rate = state::Rate;
 
-inline constexpr Rate kDefaultSignupRate{10, 3600};     // Config.signuprate
+inline constexpr Rate kDefaultSignupRate{5, 86400};     // Config.signuprate: a household's day
 inline constexpr Rate kDefaultChallengeRate{120, 600};  // Config.challengerate
 inline constexpr Rate kDefaultLoginRate{60, 60};        // Config.loginrate
 inline constexpr Rate kDefaultUserLoginRate{20, 900};   // Config.userloginrate

@@ -27,6 +27,31 @@ std::expected<std::int64_t, std::string> parseLifetime(std::string_view text) {
   return seconds;
 }
 
+std::expected<GuardSettings::ForwardedHeader, std::string> parseForwardedHeader(
+    std::string_view text) {
+  std::string_view s = ascii::trimBlanks(text);
+  if (s.empty() || ascii::equalsIgnoreCase(s, "x-forwarded-for")) {
+    return GuardSettings::ForwardedHeader::XForwardedFor;
+  }
+  if (ascii::equalsIgnoreCase(s, "forwarded")) return GuardSettings::ForwardedHeader::Forwarded;
+  return std::unexpected("Config.forwardedheader: \"" + std::string(text) +
+                         "\" is not a header to read the client from (want x-forwarded-for or "
+                         "forwarded)");
+}
+
+std::expected<unsigned, std::string> parseIpv6Prefix(std::string_view text) {
+  std::string_view s = ascii::trimBlanks(text);
+  if (s.empty()) return GuardSettings::kDefaultIpv6Prefix;
+  unsigned bits = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), bits);
+  if (ec != std::errc() || end != s.data() + s.size() || bits < abuse::kMinIpv6Prefix ||
+      bits > abuse::kMaxIpv6Prefix) {
+    return std::unexpected("Config.ipv6prefix: \"" + std::string(text) +
+                           "\" is not a prefix length (want a whole number from 32 to 64)");
+  }
+  return bits;
+}
+
 // The 429 of every limit: nothing else is done for the request.
 void tooManyRequests(http::Context& ctx, std::int64_t retryAfterSeconds,
                      const Guard::Refusal& refuse) {
@@ -79,6 +104,12 @@ std::expected<GuardSettings, std::string> readGuardSettings(
   auto trusted = abuse::TrustedProxies::parse(get("Config.trustedproxies"));
   if (!trusted) return std::unexpected(trusted.error());
   settings.trustedProxies = std::move(*trusted);
+  auto forwarded = parseForwardedHeader(get("Config.forwardedheader"));
+  if (!forwarded) return std::unexpected(forwarded.error());
+  settings.forwardedHeader = *forwarded;
+  auto prefix = parseIpv6Prefix(get("Config.ipv6prefix"));
+  if (!prefix) return std::unexpected(prefix.error());
+  settings.ipv6Prefix = *prefix;
   auto reserved = abuse::ReservedNames::parse(get("Config.reservednames"));
   if (!reserved) return std::unexpected(reserved.error());
   settings.reservedNames = std::move(*reserved);
@@ -102,21 +133,30 @@ std::optional<abuse::Address> peerAddress(std::string_view remote) {
   return abuse::Address::parse(host);
 }
 
-std::string clientBucket(std::string_view limit, const abuse::TrustedProxies& trusted,
-                         const http::Request& request) {
+std::optional<abuse::Address> requestClient(const GuardSettings& settings,
+                                            const http::Request& request) {
+  std::optional<abuse::Address> peer = peerAddress(request.remote);
+  if (!peer) return std::nullopt;
+  const std::string_view header =
+      settings.forwardedHeader == GuardSettings::ForwardedHeader::Forwarded ? "Forwarded"
+                                                                            : "X-Forwarded-For";
+  abuse::ForwardingHeaders headers;
+  auto& lines = settings.forwardedHeader == GuardSettings::ForwardedHeader::Forwarded
+                    ? headers.forwarded
+                    : headers.forwardedFor;
+  for (const auto& [name, value] : request.headers) {
+    if (ascii::equalsIgnoreCase(name, header)) lines.push_back(value);
+  }
+  return abuse::clientAddress(settings.trustedProxies, *peer, headers);
+}
+
+std::string clientBucket(std::string_view limit, const GuardSettings& settings,
+                         const http::Request& request, unsigned ipv6Prefix) {
   std::string key(limit);
   key += ':';
-  std::optional<abuse::Address> peer = peerAddress(request.remote);
-  if (!peer) return key + "unknown";
-  abuse::ForwardingHeaders headers;
-  for (const auto& [name, value] : request.headers) {
-    if (ascii::equalsIgnoreCase(name, "X-Forwarded-For")) {
-      headers.forwardedFor.push_back(value);
-    } else if (ascii::equalsIgnoreCase(name, "Forwarded")) {
-      headers.forwarded.push_back(value);
-    }
-  }
-  return key + abuse::bucketKey(abuse::clientAddress(trusted, *peer, headers));
+  std::optional<abuse::Address> client = requestClient(settings, request);
+  if (!client) return key + "unknown";
+  return key + abuse::bucketKey(*client, ipv6Prefix);
 }
 
 std::expected<std::unique_ptr<Guard>, std::string> Guard::open(GuardSettings settings) {
@@ -134,7 +174,9 @@ bool Guard::admit(http::Context& ctx, state::Budget& budget, Limit limit,
                             : limit == Limit::Challenge ? settings_.challengeRate
                                                         : settings_.loginRate;
   if (rate.count == 0) return true;
-  std::string bucket = clientBucket(limitName(limit), settings_.trustedProxies, ctx.request);
+  // A sign-up or a challenge counts per network: a subscriber holds many /64s. A log-in per /64.
+  unsigned prefix = limit == Limit::Login ? abuse::kMaxIpv6Prefix : settings_.ipv6Prefix;
+  std::string bucket = clientBucket(limitName(limit), settings_, ctx.request, prefix);
   auto taken =
       budget.spend([&](state::Deadline deadline) { return store_->take(bucket, rate, deadline); });
   if (!taken) {

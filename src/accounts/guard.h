@@ -28,6 +28,10 @@ namespace accounts {
 // proxy trusted, no name reserved), not at their defaults.
 struct GuardSettings {
   static constexpr std::int64_t kDefaultChallengeLifetime = 1800;
+  static constexpr unsigned kDefaultIpv6Prefix = 48;
+
+  // Which header names the client behind a trusted proxy; the other is never read.
+  enum class ForwardedHeader { XForwardedFor, Forwarded };
 
   std::string stateStore;  // Config.statestore: "" for in-process
   std::int64_t challengeLifetime = kDefaultChallengeLifetime;
@@ -36,12 +40,16 @@ struct GuardSettings {
   abuse::Rate loginRate = abuse::kDefaultLoginRate;
   abuse::Rate userLoginRate = abuse::kDefaultUserLoginRate;
   abuse::TrustedProxies trustedProxies;
+  ForwardedHeader forwardedHeader = ForwardedHeader::XForwardedFor;
+  // The IPv6 network one client of the sign-up and challenge limits is (log-ins count per /64).
+  unsigned ipv6Prefix = kDefaultIpv6Prefix;
   abuse::ReservedNames reservedNames;
 };
 
 // Reads Config.statestore, challengelifetime, signuprate, challengerate, loginrate,
-// userloginrate, trustedproxies and reservednames through get (the configuration's lookup);
-// the empty text gives each default. The error names the first bad setting and its value.
+// userloginrate, trustedproxies, forwardedheader, ipv6prefix and reservednames through get (the
+// configuration's lookup); the empty text gives each default. The error names the first bad setting
+// and its value.
 std::expected<GuardSettings, std::string> readGuardSettings(
     const std::function<std::string(std::string_view)>& get);
 
@@ -49,11 +57,16 @@ std::expected<GuardSettings, std::string> readGuardSettings(
 // brackets, or "[2001:db8::1]:5000"); nullopt for anything else.
 std::optional<abuse::Address> peerAddress(std::string_view remote);
 
+// The client a request comes from: its peer, or the hop a trusted proxy names in the header
+// the settings choose; nullopt when the peer cannot be read.
+std::optional<abuse::Address> requestClient(const GuardSettings& settings,
+                                            const http::Request& request);
+
 // The bucket a request from this client is counted under for the limit named limit:
-// "<limit>:<client>", the client's IPv6 /64 or IPv4 address; "<limit>:unknown" when the peer
-// cannot be read.
-std::string clientBucket(std::string_view limit, const abuse::TrustedProxies& trusted,
-                         const http::Request& request);
+// "<limit>:<client>", the client's IPv4 address or its IPv6 network of ipv6Prefix bits;
+// "<limit>:unknown" when the peer cannot be read.
+std::string clientBucket(std::string_view limit, const GuardSettings& settings,
+                         const http::Request& request, unsigned ipv6Prefix = abuse::kMaxIpv6Prefix);
 
 class Guard {
  public:

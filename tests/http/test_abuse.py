@@ -156,12 +156,14 @@ def test_each_limit_answers_429_with_retry_after_per_client(launch, setting, req
     # The trusted proxy (127.0.0.1) reports another client each time: each has its own bucket.
     other = {"X-Forwarded-For": "198.51.100.7, 203.0.113.9"}
     assert requests_[0](site, other).status_code != 429
-    assert requests_[0](site, {"Forwarded": "for=192.0.2.60"}).status_code != 429
-    # An IPv6 client counts per /64.
+    # Only X-Forwarded-For is read: a Forwarded header is the client's own words.
+    assert_limited(requests_[0](site, {"Forwarded": "for=192.0.2.60"}), 300)
+    # An IPv6 client counts per /48 for sign-ups and challenges, per /64 for log-ins.
+    second = "2001:db8:1:2:aaaa::1" if setting == "loginrate" else "2001:db8:1:ffff::1"
     assert requests_[0](site, {"X-Forwarded-For": "2001:db8:1:2::1"}).status_code != 429
     assert requests_[0](site, {"X-Forwarded-For": "2001:db8:1:2::ffff"}).status_code != 429
-    assert_limited(requests_[0](site, {"X-Forwarded-For": "2001:db8:1:2:aaaa::1"}), 300)
-    assert requests_[0](site, {"X-Forwarded-For": "2001:db8:1:3::1"}).status_code != 429
+    assert_limited(requests_[0](site, {"X-Forwarded-For": second}), 300)
+    assert requests_[0](site, {"X-Forwarded-For": "2001:db8:2::1"}).status_code != 429
 
 
 @pytest.mark.parametrize("setting, requests_", LIMITS, ids=[name for name, _ in LIMITS])
@@ -188,11 +190,44 @@ def test_a_limited_request_does_no_work(launch):
     assert rows(site) == ["frank"]
 
 
-def test_with_the_defaults_one_address_gets_ten_signup_requests_an_hour(launch):
+def test_with_the_defaults_one_address_gets_five_signup_requests_a_day(launch):
     site = signup_site(launch)
-    replies = [post(site, "/api/signup", {}) for _ in range(11)]
-    assert [r.status_code for r in replies] == [400] * 10 + [429]
-    assert_limited(replies[-1], 360)
+    replies = [post(site, "/api/signup", {}) for _ in range(6)]
+    assert [r.status_code for r in replies] == [400] * 5 + [429]
+    assert_limited(replies[-1], 17280)
+
+
+def test_one_network_gets_one_budget_however_it_writes_its_address(launch):
+    """A /48 is one client of the challenge limit, and 6to4 and NAT64 addresses are the IPv4
+    client they carry."""
+    site = signup_site(launch, challengerate="2/600")
+
+    def page(client):
+        return get_signup(site, {"X-Forwarded-For": client}).status_code
+
+    # 2 of a /48's 65,536 /64s spend its budget; a third is refused, another /48 is not.
+    assert [page("2001:db8:7:1::1"), page("2001:db8:7:2::1")] == [200, 200]
+    assert page("2001:db8:7:ffff::9") == 429
+    assert page("2001:db8:8::1") == 200
+    # One IPv4 holder, three ways of writing it.
+    assert [page("192.0.2.44"), page("2002:c000:22c::1")] == [200, 200]
+    assert page("2002:c000:22c:ffff::1") == 429
+    assert page("64:ff9b::c000:22c") == 429
+    # A NAT64 client is its IPv4 host, not one bucket for everyone behind the translator.
+    assert page("64:ff9b::c633:6401") == 200
+    # The prefix is a setting.
+    wide = signup_site(launch, challengerate="1/600", ipv6prefix="64")
+    assert get_signup(wide, {"X-Forwarded-For": "2001:db8:7:1::1"}).status_code == 200
+    assert get_signup(wide, {"X-Forwarded-For": "2001:db8:7:2::1"}).status_code == 200
+
+
+def test_with_forwardedheader_forwarded_only_forwarded_names_the_client(launch):
+    site = signup_site(launch, challengerate="1/600", forwardedheader="forwarded")
+    assert get_signup(site, {"Forwarded": "for=192.0.2.70"}).status_code == 200
+    # The client's own X-Forwarded-For, passed through by a proxy that writes Forwarded,
+    # does not make it another client.
+    assert get_signup(site, {"Forwarded": "for=192.0.2.70",
+                             "X-Forwarded-For": "198.51.100.70"}).status_code == 429
 
 
 def test_failed_logins_are_limited_per_user_name_from_any_address(launch):
@@ -275,6 +310,9 @@ def test_reserved_names_are_invalid_in_any_letter_case(launch, reserved, refused
                                'seconds, at least 1)'),
     ("challengelifetime", "1.5", 'Config.challengelifetime: "1.5" is not a lifetime'),
     ("trustedproxies", "10.0.0.1/8", 'Config.trustedproxies: "10.0.0.1/8" is not an address'),
+    ("ipv6prefix", "128", 'Config.ipv6prefix: "128" is not a prefix length (want a whole '
+                          'number from 32 to 64)'),
+    ("forwardedheader", "x-real-ip", 'Config.forwardedheader: "x-real-ip" is not a header'),
     ("reservednames", "admin root", 'Config.reservednames: "admin root" is not a user name'),
     ("statestore", "http://localhost", 'Config.statestore: cannot read the state store address '
                                        '"http://localhost"'),

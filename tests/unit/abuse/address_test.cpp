@@ -163,6 +163,19 @@ TEST(BucketKey, PerAddressForIpv4AndPerSlash64ForIpv6) {
   EXPECT_EQ(bucketKey(addr("::1")), "::/64");
   // An IPv6 key cannot collide with an IPv4 one.
   EXPECT_NE(bucketKey(addr("::c000:201")), bucketKey(addr("192.0.2.1")));
+  // Wider networks, and the prefix kept to 32 to 64 bits.
+  EXPECT_EQ(bucketKey(addr("2001:db8:1:2::1"), 48), "2001:db8:1::/48");
+  EXPECT_EQ(bucketKey(addr("2001:db8:1:2::1"), 20), "2001:db8::/32");
+  EXPECT_EQ(bucketKey(addr("2001:db8:1:2::1"), 80), "2001:db8:1:2::/64");
+}
+
+TEST(EmbeddedIpv4, SixToFourAndTheNat64PrefixCarryTheirIpv4) {
+  EXPECT_EQ(abuse::embeddedIpv4(addr("2002:c000:201::"))->toString(), "192.0.2.1");
+  EXPECT_EQ(abuse::embeddedIpv4(addr("64:ff9b::198.51.100.7"))->toString(), "198.51.100.7");
+  for (const char* other : {"2001:db8::1", "64:ff9b:1::c000:201", "2003:c000:201::", "::1",
+                            "192.0.2.1", "::ffff:192.0.2.1"}) {
+    EXPECT_FALSE(abuse::embeddedIpv4(addr(other)).has_value()) << other;
+  }
 }
 
 }  // namespace

@@ -25,13 +25,15 @@ TEST(GuardSettingsTest, EmptyTextsGiveTheDefaults) {
   GuardSettings settings = read({}).value();
   EXPECT_EQ(settings.stateStore, "");
   EXPECT_EQ(settings.challengeLifetime, 1800);
-  EXPECT_EQ(settings.signupRate, (abuse::Rate{10, 3600}));
+  EXPECT_EQ(settings.signupRate, (abuse::Rate{5, 86400}));
   EXPECT_EQ(settings.challengeRate, (abuse::Rate{120, 600}));
   EXPECT_EQ(settings.loginRate, (abuse::Rate{60, 60}));
   EXPECT_EQ(settings.userLoginRate, (abuse::Rate{20, 900}));
   EXPECT_TRUE(settings.trustedProxies.contains(*abuse::Address::parse("127.0.0.9")));
   EXPECT_TRUE(settings.trustedProxies.contains(*abuse::Address::parse("::1")));
   EXPECT_TRUE(settings.reservedNames.isReserved("postmaster"));
+  EXPECT_EQ(settings.forwardedHeader, GuardSettings::ForwardedHeader::XForwardedFor);
+  EXPECT_EQ(settings.ipv6Prefix, 48u);
 }
 
 TEST(GuardSettingsTest, ReadsEverySetting) {
@@ -42,8 +44,12 @@ TEST(GuardSettingsTest, ReadsEverySetting) {
                                  {"Config.loginrate", "0"},
                                  {"Config.userloginrate", "5/6"},
                                  {"Config.trustedproxies", "10.0.0.0/8"},
-                                 {"Config.reservednames", "ops"}})
+                                 {"Config.reservednames", "ops"},
+                                 {"Config.forwardedheader", "Forwarded"},
+                                 {"Config.ipv6prefix", "56"}})
                                .value();
+  EXPECT_EQ(settings.forwardedHeader, GuardSettings::ForwardedHeader::Forwarded);
+  EXPECT_EQ(settings.ipv6Prefix, 56u);
   EXPECT_EQ(settings.stateStore, "unix:///run/redis.sock");
   EXPECT_EQ(settings.challengeLifetime, 60);
   EXPECT_EQ(settings.signupRate, (abuse::Rate{1, 2}));
@@ -70,6 +76,11 @@ TEST(GuardSettingsTest, ABadValueNamesItsSetting) {
       {"Config.userloginrate", "1/0", "Config.userloginrate: \"1/0\" is not a rate"},
       {"Config.trustedproxies", "localhost", "Config.trustedproxies: \"localhost\" is not"},
       {"Config.reservednames", "a,,b", "Config.reservednames: empty entry"},
+      {"Config.forwardedheader", "x-real-ip",
+       "Config.forwardedheader: \"x-real-ip\" is not a header to read the client from"},
+      {"Config.ipv6prefix", "31", "Config.ipv6prefix: \"31\" is not a prefix length"},
+      {"Config.ipv6prefix", "65", "Config.ipv6prefix: \"65\" is not"},
+      {"Config.ipv6prefix", "/48", "Config.ipv6prefix: \"/48\" is not"},
   };
   for (const auto& c : cases) {
     auto settings = read({{c.key, c.value}});
@@ -111,12 +122,13 @@ TEST(PeerAddressTest, ReadsThePeerAsTheServerWritesIt) {
 }
 
 TEST(ClientBucketTest, TheTrustedPeersHeadersNameTheClient) {
-  auto trusted = abuse::TrustedProxies::parse("").value();
-  auto nobody = abuse::TrustedProxies::parse("none").value();
+  GuardSettings trusted = read({}).value();
+  GuardSettings nobody = read({{"Config.trustedproxies", "none"}}).value();
+  GuardSettings forwarded = read({{"Config.forwardedheader", "forwarded"}}).value();
   const struct {
     const char* remote;
     http::HeaderList headers;
-    const abuse::TrustedProxies& trust;
+    const GuardSettings& settings;
     const char* bucket;
   } cases[] = {
       {"192.0.2.1:5000", {}, trusted, "login:192.0.2.1"},
@@ -127,11 +139,29 @@ TEST(ClientBucketTest, TheTrustedPeersHeadersNameTheClient) {
        {{"X-Forwarded-For", "203.0.113.1"}, {"X-Forwarded-For", "198.51.100.7, 127.0.0.2"}},
        trusted,
        "login:198.51.100.7"},
+      // Only the chosen header is read: a proxy that writes one passes the other through
+      // from the client unchecked.
+      {"::1:5000", {{"FORWARDED", "for=\"[2001:db8:5:6::9]:80\""}}, trusted, "login:::/64"},
       {"::1:5000",
        {{"FORWARDED", "for=\"[2001:db8:5:6::9]:80\""}},
-       trusted,
+       forwarded,
        "login:2001:db8:5:6::/64"},
-      {"127.0.0.1:5000", {{"X-Forwarded-For", "198.51.100.7"}}, nobody, "login:127.0.0.1"},
+      {"127.0.0.1:5000",
+       {{"Forwarded", "for=192.0.2.9"}, {"X-Forwarded-For", "198.51.100.7"}},
+       forwarded,
+       "login:192.0.2.9"},
+      {"127.0.0.1:5000",
+       {{"Forwarded", "for=192.0.2.9"}, {"X-Forwarded-For", "198.51.100.7"}},
+       trusted,
+       "login:198.51.100.7"},
+      // A hop that is not a plain address ends the walk at the peer.
+      {"127.0.0.1:5000", {{"X-Forwarded-For", "198.051.100.7"}}, trusted, "login:127.0.0.1"},
+      {"127.0.0.1:5000", {{"X-Forwarded-For", "0xc6.51.100.7"}}, trusted, "login:127.0.0.1"},
+      {"127.0.0.1:5000", {{"X-Forwarded-For", "3325256711"}}, trusted, "login:127.0.0.1"},
+      {"127.0.0.1:5000",
+       {{"X-Forwarded-For", "198.51.100.7, 127.0.0.2"}},
+       nobody,
+       "login:127.0.0.1"},
       {"192.0.2.1:5000", {{"X-Forwarded-For", "198.51.100.7"}}, trusted, "login:192.0.2.1"},
       {"in-memory", {{"X-Forwarded-For", "198.51.100.7"}}, trusted, "login:unknown"},
   };
@@ -139,7 +169,37 @@ TEST(ClientBucketTest, TheTrustedPeersHeadersNameTheClient) {
     http::Request request;
     request.remote = c.remote;
     request.headers = c.headers;
-    EXPECT_EQ(accounts::clientBucket("login", c.trust, request), c.bucket) << c.remote;
+    EXPECT_EQ(accounts::clientBucket("login", c.settings, request), c.bucket) << c.remote;
+  }
+}
+
+TEST(ClientBucketTest, SignUpsCountPerNetworkAndTranslatedAddressesAsTheirIpv4) {
+  GuardSettings settings = read({}).value();
+  const struct {
+    const char* client;
+    unsigned prefix;
+    const char* bucket;
+  } cases[] = {
+      {"2001:db8:1:2::1", 48, "signup:2001:db8:1::/48"},
+      {"2001:db8:1:ffff::1", 48, "signup:2001:db8:1::/48"},  // another /64 of the same /48
+      {"2001:db8:2:2::1", 48, "signup:2001:db8:2::/48"},
+      {"2001:db8:1:2::1", 64, "signup:2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", 32, "signup:2001:db8::/32"},
+      {"2001:db8:1:2::1", 56, "signup:2001:db8:1::/56"},
+      {"2001:db8:1:2ff::1", 56, "signup:2001:db8:1:200::/56"},
+      // 6to4 and NAT64 carry the IPv4 client: one bucket per IPv4 holder, never 65,536.
+      {"2002:c000:201::1", 48, "signup:192.0.2.1"},
+      {"2002:c000:201:ffff::1", 48, "signup:192.0.2.1"},
+      {"64:ff9b::c000:201", 48, "signup:192.0.2.1"},
+      {"64:ff9b::c633:6407", 48, "signup:198.51.100.7"},
+      {"192.0.2.1", 48, "signup:192.0.2.1"},
+  };
+  for (const auto& c : cases) {
+    http::Request request;
+    request.remote = "127.0.0.1:5000";
+    request.headers = {{"X-Forwarded-For", c.client}};
+    EXPECT_EQ(accounts::clientBucket("signup", settings, request, c.prefix), c.bucket)
+        << c.client << "/" << c.prefix;
   }
 }
 
