@@ -86,6 +86,6 @@ int main() {
   credentials::startHashThreads(http::usableCores());
   std::string failure = http::listenAndServe(HOST + ":" + PORT, router, *limits);
   console::errorLineNoColon("[FATAL] Server failed to start at", failure);
-  // Exit status 0 by design: only start-up errors (configuration, templates) exit non-zero.
-  return 0;
+  // Non-zero, so that a supervisor sees the failure and restarts or reports it.
+  return 3;
 }

@@ -8,8 +8,10 @@
 namespace credentials {
 namespace {
 
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+// Without SQLITE_OPEN_CREATE: the mail server makes the file and its table, and a file that
+// is not there (a mistyped location, a file moved away) is a failure to report, not a new
+// empty database beside the mail server's.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
 // A request waits for a pooled connection as long as SQLite waits for a lock.
 constexpr std::chrono::milliseconds kPoolWait{kBusyTimeoutMs};

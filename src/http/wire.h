@@ -62,6 +62,9 @@ int statusForReadError(const boost::system::error_code& ec);
 // False when the target cannot be served: a malformed escape or not an absolute path.
 bool fillRequest(Message& message, Request& request);
 
+// The standard reason phrase of status ("Too Many Requests" for 429).
+std::string_view reasonPhrase(int status);
+
 // The server's own plain-text answer to a request it could not serve.
 void errorResponse(int status, Response& response);
 

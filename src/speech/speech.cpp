@@ -7,6 +7,17 @@
 #include <mutex>
 #include <optional>
 
+// eSpeak NG 1.51 makes an audio device object in every output mode, synthesis into memory
+// included, and its PulseAudio back end connects to the sound server as it does (and makes
+// ~/.config/pulse). This service only ever synthesises into memory, so it makes no device:
+// the dynamic linker binds eSpeak's call to this definition before pcaudiolib's own. eSpeak
+// plays nothing without one.
+extern "C" struct audio_object* create_audio_device_object(const char* /*device*/,
+                                                           const char* /*application*/,
+                                                           const char* /*description*/) {
+  return nullptr;
+}
+
 namespace speech {
 namespace {
 

@@ -139,6 +139,7 @@ def assert_limited(reply, retry_after, slack=0):
     """A 429 whose Retry-After is retry_after, or up to slack seconds less where the bucket
     has refilled for that long since the test's first request."""
     assert (reply.status_code, reply.text) == (429, "Too many requests")
+    assert reply.reason == "Too Many Requests"
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert retry_after - slack <= int(reply.headers["Retry-After"]) <= retry_after
     assert "Set-Cookie" not in reply.headers

@@ -205,3 +205,18 @@ def test_without_voice_data_the_reply_is_500_and_the_log_names_no_character(laun
     assert all(line.startswith("[ERROR] Failed to synthesise captcha audio at ")
                and line.endswith(": eSpeak NG could not load its voice data") for line in errors)
     assert visitor.answer not in site.stdout() + site.stderr()
+
+
+def test_the_speech_engine_never_reaches_for_a_sound_server(launch, tmp_path):
+    """Synthesis goes into memory only: no connection to a sound server, nothing made in the
+    home directory, nothing said about it on standard error."""
+    home = tmp_path / "home"
+    home.mkdir()
+    service = signup_site(lambda **kwargs: launch(env={
+        "HOME": str(home), "XDG_RUNTIME_DIR": str(home),
+        "XDG_CONFIG_HOME": str(home / ".config")}, **kwargs), challengerate="0")
+    visitor = Visitor(service)
+    visitor.visit()
+    assert visitor.http.get(service.base + "/signup/audio").status_code == 200
+    assert list(home.iterdir()) == []
+    assert "pulse" not in service.stderr().lower()

@@ -93,11 +93,11 @@ class TestLogin:
         service = launch(config_text=quillon.json_config(port, db="absent.db"), port=port)
         reply = post(service, "/api/login", {"username": "ann", "password": "x"})
         assert (reply.status_code, reply.text) == (500, "Failed to query database")
-        assert (service.workdir / "absent.db").exists()  # created empty by the connection
+        assert not (service.workdir / "absent.db").exists()  # never made beside the real one
         lines = error_lines(service)
         assert len(lines) == 1
         assert re.fullmatch(r"\[ERROR\] Failed to query database in /api/login at \d+: "
-                            r"no such table: passwords", lines[0])
+                            r"unable to open database file", lines[0])
 
     def test_an_empty_location(self, launch):
         port = quillon.free_port()
@@ -168,6 +168,7 @@ class TestDeleteAccount:
 
     def test_a_failing_statement(self, launch):
         service = launch(with_db=False)
+        service.db_path.touch()  # a database without the table
         reply = post(service, "/api/deleteacct", {"username": "a", "password": "b"})
         assert (reply.status_code, reply.text) == (500, "Failed to query database")
         assert re.fullmatch(r"\[ERROR\] Failed to query database in /api/deleteacct at \d+: "

@@ -175,7 +175,7 @@ def remove_directory(db):
 
 
 FAULTS = {
-    "file deleted": (remove_file, "no such table: passwords", restore_file),
+    "file deleted": (remove_file, "unable to open database file", restore_file),
     "table missing": (replace_without_table, "no such table: passwords", create_table),
     "not a database": (overwrite_with_garbage, "file is not a database", restore_file),
     "directory gone": (remove_directory, "unable to open database file", restore_file),
@@ -192,8 +192,8 @@ def test_a_broken_file_fails_the_request_and_the_service_recovers(site, fault, e
     cause(db)
     endpoint.assert_failed(site, endpoint.call(site), error)
     if fault == "file deleted":
-        # The connection may create the file, and then finds it empty.
-        assert db.stat().st_size == 0
+        # Never made anew: the mail server makes its own file.
+        assert not db.exists()
     elif fault == "directory gone":
         assert not db.parent.exists()
     assert_alive(site)

@@ -131,13 +131,13 @@ def test_empty_host_listens_everywhere_and_greets_with_two_spaces(launch):
         service.stdout_lines()
 
 
-def test_port_in_use_prints_the_fatal_line_and_exits_0(launch):
+def test_port_in_use_prints_the_fatal_line_and_exits_3(launch):
     with socket.socket() as busy:
         busy.bind(("127.0.0.1", 0))
         busy.listen()
         port = busy.getsockname()[1]
         service = launch(config_text=quillon.json_config(port), port=port, wait=False)
-        assert service.wait_exit() == 0
+        assert service.wait_exit() == 3
     lines = service.stdout_lines()
     assert len(lines) == 3
     assert re.fullmatch(r"\[INFO\] Server started at \d+", lines[0])
@@ -153,7 +153,7 @@ def test_port_in_use_prints_the_fatal_line_and_exits_0(launch):
 def test_unusable_address_prints_the_fatal_line(launch, host, port):
     text = f'{{"Config": {{"port": "{port}", "host": "{host}"}}}}'
     service = launch(config_text=text, wait=False)
-    assert service.wait_exit() == 0
+    assert service.wait_exit() == 3
     assert re.fullmatch(r"\[FATAL\] Server failed to start at \d+ \S.*", service.stdout_lines()[-1])
 
 

@@ -2,7 +2,9 @@
 #include "credentials/store.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <fstream>
 
 #include <filesystem>
 
@@ -85,8 +87,13 @@ TEST_F(StoreTest, LocationsThatHoldNoTable) {
   EXPECT_FALSE(fs::exists(missing));  // a handle opens nothing
   auto found = handle.lookup("ann");
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), "no such table: passwords");
-  EXPECT_TRUE(fs::exists(missing));  // the first statement created it, empty
+  EXPECT_EQ(found.error(), "unable to open database file");
+  EXPECT_FALSE(fs::exists(missing));  // never made: the mail server makes its file
+  std::ofstream(missing).close();     // an empty file is an empty database
+  Handle empty(missing);
+  auto nothing = empty.lookup("ann");
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "no such table: passwords");
 
   Handle temporary("");  // the empty location: a private temporary database
   auto none = temporary.lookup("ann");

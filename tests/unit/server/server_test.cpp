@@ -21,6 +21,7 @@
 #include "../../support/free_port.h"
 #include "http/exchange.h"
 #include "http/reply.h"
+#include "http/wire.h"
 
 namespace {
 
@@ -249,6 +250,41 @@ TEST(ContainmentTest, AThrowingParserClosesOnlyItsConnection) {
   std::string failure;
   EXPECT_EQ(http::serveBytes(trailer + hello, router, limits, &failure), "");
   EXPECT_EQ(failure, "field value too large");
+}
+
+// Every status the service sends goes out with its standard reason phrase.
+TEST(ReasonPhraseTest, EveryStatusTheServiceSendsHasItsPhrase) {
+  const std::pair<int, const char*> statuses[] = {
+      {100, "Continue"},
+      {200, "OK"},
+      {202, "Accepted"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {408, "Request Timeout"},
+      {413, "Request Entity Too Large"},
+      {416, "Requested Range Not Satisfiable"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {503, "Service Unavailable"},
+  };
+  for (const auto& [status, phrase] : statuses) {
+    http::Response response;
+    response.setStatus(status);
+    std::string head;
+    http::wire::serializeHead(response, true, false, head);
+    EXPECT_EQ(statusLineOf(head), "HTTP/1.1 " + std::to_string(status) + " " + phrase);
+  }
+  EXPECT_EQ(http::wire::reasonPhrase(299), "Unknown Status");
 }
 
 // Requests whose framing cannot be trusted get one reply, which closes the connection, and
