@@ -32,6 +32,7 @@ enum class SignupResult {
   SaveFailed,
   HashFailed,
   Taken,
+  InsertFailed,  // the database failed (logged); Taken is a name the table holds
   Created
 };
 // "unique_token", "captcha", "username", "password" against the session's challenge. A 429 or

@@ -89,6 +89,8 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
         return hashFailedPage(ctx, pages, password, "/signup", "signuperror.html");
       case SignupResult::Taken:
         return pages.reply(ctx, 501, "taken.html");
+      case SignupResult::InsertFailed:
+        return pages.reply(ctx, 500, "signuperror.html");
       case SignupResult::Created:
         return pages.reply(ctx, 200, "success.html", {{"username", *body->text("username")}});
     }

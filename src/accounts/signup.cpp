@@ -56,8 +56,12 @@ void createAccount(const FieldReader& field, const std::string& username,
     console::errorLineNoColon("[ERROR] Failed to hash password in /api/signup at", value.error());
     return answer(SignupResult::HashFailed);
   }
-  // Any failure of the insert, a taken name or an unusable database alike.
-  if (!handle.insert(username, *value)) return answer(SignupResult::Taken);
+  auto inserted = handle.insert(username, *value);
+  if (!inserted) {
+    if (inserted.error() == credentials::kKeyTakenError) return answer(SignupResult::Taken);
+    console::errorLine("[ERROR] Failed to insert user in /api/signup at", inserted.error());
+    return answer(SignupResult::InsertFailed);
+  }
   answer(SignupResult::Created);
 }
 
@@ -188,6 +192,8 @@ void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
         return http::textReply(ctx, 500, "Failed to hash password");
       case SignupResult::Taken:
         return http::textReply(ctx, 501, "Username taken");
+      case SignupResult::InsertFailed:
+        return http::textReply(ctx, 500, "Failed to query database");
       case SignupResult::Created:
         return http::textReply(ctx, 200, "Success");
     }

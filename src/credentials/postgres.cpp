@@ -61,6 +61,9 @@ bool stillUsable(pg_conn* conn) {
          (fd.revents & (POLLHUP | POLLERR)) == 0;
 }
 
+// SQLSTATE unique_violation.
+constexpr std::string_view kUniqueViolation = "23505";
+
 }  // namespace
 
 PostgresPool::PostgresPool(std::string conninfo, std::size_t size, std::chrono::milliseconds wait)
@@ -158,7 +161,12 @@ std::expected<PostgresResult, std::string> PostgresPool::run(
   std::expected<PostgresResult, std::string> out;
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    out = std::unexpected(resultError(*conn, result.get()));
+    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr && std::string_view(state) == kUniqueViolation) {
+      out = std::unexpected(std::string(kKeyTakenError));
+    } else {
+      out = std::unexpected(resultError(*conn, result.get()));
+    }
   } else {
     PostgresResult got;
     got.count = PQcmdTuples(result.get());

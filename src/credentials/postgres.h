@@ -24,6 +24,10 @@ namespace credentials {
 inline constexpr std::string_view kNullValueError =
     "the stored value is NULL and cannot be read as text";
 
+// The failure of an insert whose key the table holds already (a unique or primary key
+// violation), with either driver: the name is taken, nothing failed.
+inline constexpr std::string_view kKeyTakenError = "the key is taken";
+
 // What one statement gave: the first row's first column (nullopt for no row) and the text of
 // its command tag's count, as libpq returns them.
 struct PostgresResult {
@@ -42,7 +46,7 @@ class PostgresPool {
 
   // Runs sql with params bound as text on a pooled connection and gives the connection back
   // at once, or drops it if it failed. Failures carry the server's or libpq's message on one
-  // line.
+  // line, or are kKeyTakenError for a unique key violation (SQLSTATE 23505).
   std::expected<PostgresResult, std::string> run(const char* sql,
                                                  std::initializer_list<std::string_view> params);
 

@@ -155,7 +155,13 @@ std::expected<std::int64_t, std::string> Handle::run(
   Statement statement;
   if (auto ok = prepare(*db, sql, params, statement); !ok) return std::unexpected(ok.error());
   int rc = sqlite3_step(statement.get());
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return std::unexpected(errorText(*db));
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    int code = sqlite3_extended_errcode(*db);
+    if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE) {
+      return std::unexpected(std::string(kKeyTakenError));
+    }
+    return std::unexpected(errorText(*db));
+  }
   return sqlite3_changes64(*db);
 }
 

@@ -49,7 +49,8 @@ class Handle {
   // "SELECT value FROM passwords WHERE key = ?": the first row's value; nullopt when no row
   // has that key. A NULL value is a failure. Failures carry SQLite's error text.
   std::expected<std::optional<std::string>, std::string> lookup(std::string_view user);
-  // "INSERT INTO passwords (key, value) VALUES (?, ?)".
+  // "INSERT INTO passwords (key, value) VALUES (?, ?)". A name the table holds already fails
+  // with kKeyTakenError, every other failure with its own text.
   std::expected<void, std::string> insert(std::string_view user, std::string_view value);
   // "DELETE FROM passwords WHERE key = ? AND value = ?".
   std::expected<Changes, std::string> remove(std::string_view user, std::string_view value);

@@ -108,6 +108,7 @@ class Endpoint:
     succeeded: Callable
     failure: tuple
     route: Optional[str]   # the route named in the failure's log line; None: not logged
+    logged: str = "Failed to query database"
 
     def assert_failed(self, service, reply, error):
         assert (reply.status_code, reply.text) == self.failure
@@ -116,7 +117,7 @@ class Endpoint:
             assert lines == []
         else:
             assert len(lines) == 1, lines
-            assert re.fullmatch(rf"\[ERROR\] Failed to query database in {self.route} at \d+: "
+            assert re.fullmatch(rf"\[ERROR\] {self.logged} in {self.route} at \d+: "
                                 + re.escape(error), lines[0]), lines[0]
 
 
@@ -124,8 +125,9 @@ ENDPOINTS = {
     "login": Endpoint(log_in, logged_in, (500, "Failed to query database"), "/api/login"),
     "changepass": Endpoint(change, changed, (500, "Failed to query database"), "/api/changepass"),
     "deleteacct": Endpoint(delete, deleted, (500, "Failed to query database"), "/api/deleteacct"),
-    # Every failure of the insert is answered as a taken name, and not logged.
-    "signup": Endpoint(sign_up, signed_up, (501, "Username taken"), None),
+    # Only a name in the table is "Username taken"; a database that fails is a failure.
+    "signup": Endpoint(sign_up, signed_up, (500, "Failed to query database"), "/api/signup",
+                       "Failed to insert user"),
 }
 WRITES = ["changepass", "deleteacct", "signup"]
 
@@ -320,12 +322,12 @@ def test_writes_wait_for_a_lock_held_by_another_process(site, released_after):
         for name, reply in replies.items():
             assert (reply.status_code, reply.text) == ENDPOINTS[name].failure
         lines = error_lines(site)
-        routes = [re.fullmatch(r"\[ERROR\] Failed to query database in (\S+) at \d+: "
-                               r"database is locked", line).group(1) for line in lines]
-        assert sorted(routes) == ["/api/changepass", "/api/deleteacct"]
+        routes = [re.fullmatch(r"\[ERROR\] Failed to (?:query database|insert user) in (\S+) "
+                               r"at \d+: database is locked", line).group(1) for line in lines]
+        assert sorted(routes) == ["/api/changepass", "/api/deleteacct", "/api/signup"]
         assert all_rows(site.db) == VALUES
         assert_alive(site)
         replies = {name: ENDPOINTS[name].call(site) for name in WRITES}
     for name, reply in replies.items():
         ENDPOINTS[name].succeeded(site, reply)
-    assert len(error_lines(site)) == (0 if released_after else 2)
+    assert len(error_lines(site)) == (0 if released_after else 3)

@@ -256,8 +256,10 @@ class TestFailures:
         visitor = Visitor(service)
         visitor.visit()
         reply = visitor.sign_up("dora")
-        assert (reply.status_code, reply.text) == (501, "Username taken")
-        assert len(error_lines(service)) == 3
+        assert (reply.status_code, reply.text) == (500, "Failed to query database")
+        assert re.fullmatch(r"\[ERROR\] Failed to insert user in /api/signup at \d+" + missing,
+                            error_lines(service)[-1])
+        assert len(error_lines(service)) == 4
 
     def test_a_wrong_password_in_the_connection_string(self, launch, db):
         password = "right-horse-battery"
