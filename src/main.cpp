@@ -68,6 +68,11 @@ int main() {
     console::errorLine("[FATAL] Error in config file at", cors.error());
     return 1;
   }
+  auto secureCookies = session::parseSecureCookies(configuration->get("Config.securecookies"));
+  if (!secureCookies) {
+    console::errorLine("[FATAL] Error in config file at", secureCookies.error());
+    return 1;
+  }
 
   if (SECRET_KEY == "placeholderkey") {
     console::line(
@@ -82,7 +87,7 @@ int main() {
   }
   accounts::Pages pages(*templates, *mail);
   router.mountStatic("/static", "./static");
-  session::Store store(SECRET_KEY);
+  session::Store store(SECRET_KEY, *secureCookies);
   routes::registerRoutes(router, store, **guard, pages, *database, *cors);
 
   console::line({"[INFO] Server started at", console::unixTime()});
