@@ -42,12 +42,15 @@ struct Service {
   credentials::Store database;
   session::Store store{"fuzz-secret-key"};
   accounts::Guard guard = unlimitedGuard();
+  // A list, so that fuzzed Origin headers reach the origin parser.
+  http::CorsOrigins cors =
+      http::CorsOrigins::parse("https://pages.example, http://[::1]:8080").value();
   http::Router router;
 
   Service(html::TemplateSet loaded, std::string location)
       : templates(std::move(loaded)), database(std::move(location)) {
     router.mountStatic("/static", QUILLON_SOURCE_DIR "/static");
-    routes::registerRoutes(router, store, guard, pages, database);
+    routes::registerRoutes(router, store, guard, pages, database, cors);
   }
 };
 

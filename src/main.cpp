@@ -11,6 +11,7 @@
 #include "credentials/hash_threads.h"
 #include "credentials/store.h"
 #include "html/template_set.h"
+#include "http/cors.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "log.h"
@@ -62,6 +63,17 @@ int main() {
     return address && trusted.contains(*address);
   };
 
+  auto cors = http::CorsOrigins::parse(configuration->get("Config.corsorigins"));
+  if (!cors) {
+    console::errorLine("[FATAL] Error in config file at", cors.error());
+    return 1;
+  }
+  auto secureCookies = session::parseSecureCookies(configuration->get("Config.securecookies"));
+  if (!secureCookies) {
+    console::errorLine("[FATAL] Error in config file at", secureCookies.error());
+    return 1;
+  }
+
   if (SECRET_KEY == "placeholderkey") {
     console::line(
         {"[WARNING] Secret key not set. Please set the secret key to a non-default value."});
@@ -75,8 +87,8 @@ int main() {
   }
   accounts::Pages pages(*templates, *mail);
   router.mountStatic("/static", "./static");
-  session::Store store(SECRET_KEY);
-  routes::registerRoutes(router, store, **guard, pages, *database);
+  session::Store store(SECRET_KEY, *secureCookies);
+  routes::registerRoutes(router, store, **guard, pages, *database, *cors);
 
   console::line({"[INFO] Server started at", console::unixTime()});
   console::line(

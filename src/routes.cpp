@@ -13,10 +13,11 @@
 namespace routes {
 
 void registerRoutes(http::Router& router, const session::Store& store, const accounts::Guard& guard,
-                    const accounts::Pages& pages, const credentials::Store& database) {
+                    const accounts::Pages& pages, const credentials::Store& database,
+                    const http::CorsOrigins& cors) {
   router.use(session::sessionMiddleware("currentsession", store));
   router.use(accounts::securityHeaders);
-  router.use(http::handleCors);
+  router.use([&cors](http::Context& ctx) { return http::handleCors(ctx, cors); });
 
   router.add(
       "GET", "/signup",

@@ -44,6 +44,12 @@
     try { window.sessionStorage.removeItem("quillon.note." + key); } catch (e) { /* ignore */ }
   };
 
+  /* Over https the marker cookie goes with https requests only, like the server's own
+     cookies behind TLS. It cannot be HttpOnly: this script sets it. */
+  function cookieAttributes() {
+    return "; Path=/; SameSite=Strict" + (window.location.protocol === "https:" ? "; Secure" : "");
+  }
+
   Q.saveLogin = function (username) {
     var seconds = Q.LOGIN_HOURS * 3600;
     try {
@@ -51,7 +57,7 @@
         username: username, expires: Date.now() + seconds * 1000
       }));
     } catch (e) { return false; }
-    document.cookie = "loggedin=true; Path=/; Max-Age=" + seconds + "; SameSite=Strict";
+    document.cookie = "loggedin=true; Max-Age=" + seconds + cookieAttributes();
     return true;
   };
 
@@ -78,7 +84,7 @@
     /* sessionStorage too: earlier versions kept the log-in (with the stored value) there. */
     try { removePrefixed(window.localStorage); } catch (e) { /* ignore */ }
     try { removePrefixed(window.sessionStorage); } catch (e) { /* ignore */ }
-    document.cookie = "loggedin=; Path=/; Max-Age=0; SameSite=Strict";
+    document.cookie = "loggedin=; Max-Age=0" + cookieAttributes();
   };
 
   /* Account pages: leave when the log-in ends in another tab, and when Back or Forward shows

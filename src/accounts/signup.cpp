@@ -90,7 +90,7 @@ void handleSignupPage(http::Context& ctx, const Guard& guard, const Pages& pages
   session::Accessor& session = session::sessionOf(ctx);
   std::string token = genSalt(512);
 
-  session::CookieOptions options;
+  session::CookieOptions options = session.defaults();
   options.path = "";
   options.maxAge = 0;
   options.sameSite = session::SameSite::Strict;

@@ -24,6 +24,9 @@ class Accessor {
   void erase(std::string_view key);
   // For this request's save only; the next request starts from the store's defaults.
   void setOptions(const CookieOptions& options);
+  // The store's default attributes (HttpOnly, and Secure with Config.securecookies): the
+  // start for this cookie's own options and for any other cookie a handler sets.
+  const CookieOptions& defaults() const { return store_->defaults(); }
   // When the request's cookie was saved (Unix seconds); nullopt without a cookie that verifies.
   std::optional<std::int64_t> savedAt();
 

@@ -12,6 +12,7 @@
 #include "http/http_date.h"
 #include "secure_random.h"
 #include "session/base64.h"
+#include "text/ascii.h"
 
 namespace session {
 namespace {
@@ -124,8 +125,19 @@ std::expected<Values, std::string> deserializeValues(std::string_view bytes) {
   return values;
 }
 
-Store::Store(std::string_view secretKey)
-    : signingKey_(secretKey), cipherKey_(deriveCipherKey(secretKey)) {}
+std::expected<bool, std::string> parseSecureCookies(std::string_view text) {
+  std::string_view value = ascii::trimBlanks(text);
+  if (value.empty() || value == "0" || ascii::equalsIgnoreCase(value, "false")) return false;
+  if (value == "1" || ascii::equalsIgnoreCase(value, "true")) return true;
+  return std::unexpected("Config.securecookies: \"" + std::string(text) +
+                         "\" is not a truth value (want true or false)");
+}
+
+Store::Store(std::string_view secretKey, bool secureCookies)
+    : signingKey_(secretKey), cipherKey_(deriveCipherKey(secretKey)) {
+  defaults_.httpOnly = true;
+  defaults_.secure = secureCookies;
+}
 
 std::expected<std::string, std::string> Store::encode(std::string_view name, const Values& values,
                                                       std::int64_t now) const {

@@ -26,11 +26,17 @@ struct CookieOptions {
   SameSite sameSite = SameSite::Unset;
 };
 
+// Config.securecookies: "true" or "false" in any letter case, or "1" or "0"; the empty text is
+// false. Anything else is an error naming the key and the value.
+std::expected<bool, std::string> parseSecureCookies(std::string_view text);
+
 class Store {
  public:
   // signing key: the secret's bytes; enciphering key: HKDF-SHA256 of them (see
-  // docs/session-cookie.md). An empty secret can neither sign nor verify.
-  explicit Store(std::string_view secretKey);
+  // docs/session-cookie.md). An empty secret can neither sign nor verify. The default
+  // attributes are HttpOnly (no page script needs the cookie, so none that is injected gets
+  // it) and, with secureCookies (behind TLS), Secure.
+  explicit Store(std::string_view secretKey, bool secureCookies = false);
 
   // The cookie value for name holding values at time now (Unix seconds).
   std::expected<std::string, std::string> encode(std::string_view name, const Values& values,
@@ -42,6 +48,8 @@ class Store {
                                             std::int64_t now,
                                             std::int64_t* savedAt = nullptr) const;
 
+  // The attributes every cookie of the service starts from: other cookies copy them, so
+  // that Config.securecookies reaches them too.
   const CookieOptions& defaults() const { return defaults_; }
 
   static constexpr std::int64_t kMaxAgeSeconds = 2592000;

@@ -27,8 +27,8 @@ http {{
 {servers}
   }}
   server {{
-    listen 127.0.0.1:{port};
-    location / {{
+    listen 127.0.0.1:{port}{ssl};
+{tls}    location / {{
       proxy_pass http://quillon;
       proxy_set_header Host $host;
       proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
@@ -44,22 +44,36 @@ def binary():
 
 
 class NginxProxy:
-    def __init__(self, directory, upstream_ports):
+    def __init__(self, directory, upstream_ports, tls=False):
+        """tls: serve https with a certificate of its own for 127.0.0.1 (self-signed, so a
+        client has to be told to accept it)."""
         self.dir = Path(directory)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.port = quillon.free_port()
         self.upstream_ports = upstream_ports
+        self.tls = tls
         self.proc = None
 
     @property
     def base(self):
-        return f"http://127.0.0.1:{self.port}"
+        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}"
+
+    def _tls_lines(self):
+        if not self.tls:
+            return ""
+        cert, key = self.dir / "cert.pem", self.dir / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", str(key), "-out", str(cert)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return f"    ssl_certificate {cert};\n    ssl_certificate_key {key};\n"
 
     def start(self, timeout=10):
         servers = "\n".join(f"    server 127.0.0.1:{p} max_fails=1 fail_timeout=60s;"
                             for p in self.upstream_ports)
         conf = self.dir / "nginx.conf"
-        conf.write_text(CONFIG.format(dir=self.dir, servers=servers, port=self.port))
+        conf.write_text(CONFIG.format(dir=self.dir, servers=servers, port=self.port,
+                                      ssl=" ssl" if self.tls else "", tls=self._tls_lines()))
         self.proc = subprocess.Popen([binary(), "-p", str(self.dir), "-c", str(conf), "-e",
                                       str(self.dir / "error.log")], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -1,4 +1,4 @@
-"""The route table, the two middlewares, the 404 road, redirects, pages and static files."""
+"""The route table, the middlewares, the 404 road, redirects, pages and static files."""
 import pytest
 import requests
 
@@ -24,22 +24,52 @@ def assert_cors(reply, present=True):
         assert reply.headers.get(name) == (value if present else None), name
 
 
-def test_every_fixed_page_renders_its_template(service):
+STATIC = {"style.css": "body{}", "sub/index.html": "<p>sub</p>", "empty/.keep": ""}
+
+
+def wildcard_site(launch):
+    """Every origin allowed: the allowance headers then show where the cross-origin
+    middleware ran."""
+    port = quillon.free_port()
+    site = launch(static=STATIC, port=port, config_text=quillon.json_config(port, corsorigins="*"))
+    site.allows_any = True
+    return site
+
+
+@pytest.fixture
+def wildcard(launch):
+    return wildcard_site(launch)
+
+
+@pytest.fixture(params=["default", "wildcard"])
+def either(request, launch):
+    """The service by default, which lets no other origin read a reply, and with "*"."""
+    if request.param == "wildcard":
+        return wildcard_site(launch)
+    service = request.getfixturevalue("service")
+    service.allows_any = False
+    return service
+
+
+def test_every_fixed_page_renders_its_template(either):
     for path, name in FIXED_PAGES:
-        reply = requests.get(service.base + path)
+        reply = requests.get(either.base + path, headers={"Origin": "https://elsewhere.example"})
         assert reply.status_code == 200, path
         assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
         assert reply.text == f"<p>page {name}</p>", path
-        assert_cors(reply)
+        assert_cors(reply, present=either.allows_any)
 
 
 @pytest.mark.parametrize("method,path", [("OPTIONS", "/api/login"), ("OPTIONS", "/no/such/path"),
                                          ("OPTIONS", "/")])
-def test_options_is_answered_by_the_cors_middleware(service, method, path):
-    reply = requests.request(method, service.base + path)
+def test_options_is_answered_by_the_cors_middleware(either, method, path):
+    # Allowed or not, the middleware answers it: 200, empty.
+    reply = requests.request(method, either.base + path,
+                             headers={"Origin": "https://elsewhere.example",
+                                      "Access-Control-Request-Method": "POST"})
     assert reply.status_code == 200
     assert reply.content == b""
-    assert_cors(reply)
+    assert_cors(reply, present=either.allows_any)
 
 
 @pytest.mark.parametrize("method,path", [
@@ -49,13 +79,13 @@ def test_options_is_answered_by_the_cors_middleware(service, method, path):
     ("GET", "/Success"),     # letter case counts
     ("DELETE", "/"),
 ])
-def test_unmatched_requests_take_the_404_road(service, method, path):
-    reply = requests.request(method, service.base + path)
+def test_unmatched_requests_take_the_404_road(either, method, path):
+    reply = requests.request(method, either.base + path)
     assert reply.status_code == 404
     assert reply.headers["Content-Type"] == "text/plain"
     if method != "HEAD":
         assert reply.text == "404 page not found"
-    assert_cors(reply)
+    assert_cors(reply, present=either.allows_any)
 
 
 @pytest.mark.parametrize("path", ["/success/../success", "//success", "/./success"])
@@ -71,8 +101,8 @@ def test_paths_are_not_cleaned(service, path):
     ("/success/?a=1&b=%20", "/success?a=1&b=%20"),
     ("/static", "/static/"),
 ])
-def test_trailing_slash_redirects_skip_the_middlewares(service, path, location):
-    reply = requests.get(service.base + path, allow_redirects=False)
+def test_trailing_slash_redirects_skip_the_middlewares(wildcard, path, location):
+    reply = requests.get(wildcard.base + path, allow_redirects=False)
     assert reply.status_code == 301
     assert reply.headers["Location"] == location
     assert_cors(reply, present=False)
@@ -138,8 +168,8 @@ def test_templates_share_definitions_across_files(launch):
 
 
 class TestStatic:
-    def test_file_with_type_and_no_middleware(self, service):
-        reply = requests.get(service.base + "/static/style.css")
+    def test_file_with_type_and_no_middleware(self, wildcard):
+        reply = requests.get(wildcard.base + "/static/style.css")
         assert reply.status_code == 200
         assert reply.text == "body{}"
         assert reply.headers["Content-Type"].startswith("text/css")
@@ -159,9 +189,9 @@ class TestStatic:
         "/static/%2e%2e/config.json",
         "/static/..%2fconfig.json",
     ])
-    def test_not_found_is_empty_and_without_cors(self, service, path):
+    def test_not_found_is_empty_and_without_cors(self, wildcard, path):
         # requests would clean the dot segments itself; send the path as it stands.
-        reply = service.raw(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        reply = wildcard.raw(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
         head, _, body = reply.partition(b"\r\n\r\n")
         assert head.startswith(b"HTTP/1.1 404 "), reply
         assert body == b""
@@ -175,8 +205,8 @@ class TestStatic:
         assert reply.status_code == 200
         assert reply.text == "<p>sub</p>"
 
-    def test_post_under_static_takes_the_404_road(self, service):
-        reply = requests.post(service.base + "/static/style.css")
+    def test_post_under_static_takes_the_404_road(self, either):
+        reply = requests.post(either.base + "/static/style.css")
         assert reply.status_code == 404
         assert reply.text == "404 page not found"
-        assert_cors(reply)
+        assert_cors(reply, present=either.allows_any)

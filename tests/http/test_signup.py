@@ -66,9 +66,9 @@ class TestSignupPage:
         png = base64.b64decode(visitor.image, validate=True)
         assert png[:8] == b"\x89PNG\r\n\x1a\n"
         assert struct.unpack(">II", png[16:24]) == (500, 100)
-        # One cookie, SameSite=Strict and no other attribute.
+        # One cookie, HttpOnly and SameSite=Strict and no other attribute.
         header = reply.headers["Set-Cookie"]
-        assert re.fullmatch(r"currentsession=[A-Za-z0-9_=-]+; SameSite=Strict", header)
+        assert re.fullmatch(r"currentsession=[A-Za-z0-9_=-]+; HttpOnly; SameSite=Strict", header)
 
     def test_every_visit_is_a_new_challenge(self, site):
         visitor = Visitor(site)
@@ -131,7 +131,8 @@ class TestSignup:
         assert (reply.status_code, reply.text) == (200, "Success")
         header = reply.headers["Set-Cookie"]
         assert re.fullmatch(r"currentsession=[A-Za-z0-9_=-]+; Path=/; Expires=[A-Z][a-z]{2}, "
-                            r"\d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT; Max-Age=2592000", header)
+                            r"\d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT; Max-Age=2592000; HttpOnly",
+                            header)
         expires = re.search(r"Expires=([^;]+)", header).group(1)
         ahead = time.mktime(time.strptime(expires, "%a, %d %b %Y %H:%M:%S GMT")) - time.mktime(
             time.gmtime())

@@ -56,7 +56,19 @@ TEST_F(SignupPageTest, RendersTokenAndImage) {
   EXPECT_EQ(
       image.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
       std::string::npos);
-  EXPECT_TRUE(response.header("Set-Cookie")->ends_with("; SameSite=Strict"));
+  EXPECT_TRUE(response.header("Set-Cookie")->ends_with("; HttpOnly; SameSite=Strict"));
+}
+
+TEST_F(SignupPageTest, TheCookieIsSecureOnlyWithSecureCookies) {
+  for (bool secure : {false, true}) {
+    session::Store store("secret", secure);
+    http::Response response = run(store);
+    ASSERT_EQ(response.status(), 200);
+    EXPECT_TRUE(response.header("Set-Cookie")
+                    ->ends_with(secure ? "; HttpOnly; Secure; SameSite=Strict"
+                                       : "; HttpOnly; SameSite=Strict"))
+        << *response.header("Set-Cookie");
+  }
 }
 
 TEST_F(SignupPageTest, NoCaptchaNoCookie) {
@@ -125,10 +137,10 @@ TEST_F(SignupPageTest, AnEncodingFailureStillSendsTheSavedCookie) {
       std::regex(R"(\[ERROR\] Failed to encode captcha at \d+: No space left on device\n)")))
       << logged;
 
-  // "currentsession=<value>; SameSite=Strict", holding the new challenge.
+  // "currentsession=<value>; HttpOnly; SameSite=Strict", holding the new challenge.
   std::optional<std::string_view> header = response.header("Set-Cookie");
   ASSERT_TRUE(header);
-  const std::string_view prefix = "currentsession=", suffix = "; SameSite=Strict";
+  const std::string_view prefix = "currentsession=", suffix = "; HttpOnly; SameSite=Strict";
   ASSERT_TRUE(header->starts_with(prefix) && header->ends_with(suffix)) << *header;
   std::string_view value =
       header->substr(prefix.size(), header->size() - prefix.size() - suffix.size());

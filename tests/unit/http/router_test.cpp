@@ -28,7 +28,8 @@ class RouterTest : public ::testing::Test {
       ++middlewareRuns;
       return true;
     });
-    router.use(http::handleCors);
+    // Every origin allowed, so that the allowance headers show where the middleware ran.
+    router.use([this](http::Context& ctx) { return http::handleCors(ctx, cors); });
     router.add("GET", "/page", [](http::Context& ctx) { http::textReply(ctx, 200, "page"); });
     router.add("POST", "/api/thing", [](http::Context& ctx) {
       http::textReply(ctx, 201, "first");
@@ -45,6 +46,7 @@ class RouterTest : public ::testing::Test {
     return response;
   }
 
+  http::CorsOrigins cors = http::CorsOrigins::parse("*").value();
   http::Router router;
   int middlewareRuns = 0;
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "secure_random.h"
@@ -181,6 +183,36 @@ TEST(SetCookie, AttributesFollowTheOptions) {
   EXPECT_EQ(setCookieHeader("n", "v", all, kNow),
             "n=v; Path=/a; Domain=example.org; Expires=Thu, 01 Jan 1970 00:00:01 GMT; "
             "Max-Age=0; HttpOnly; Secure; SameSite=None");
+}
+
+TEST(Store, DefaultsAreHttpOnlyAndSecureOnlyWhenAsked) {
+  for (bool secure : {false, true}) {
+    const Store store("secret", secure);
+    const CookieOptions& defaults = store.defaults();
+    EXPECT_TRUE(defaults.httpOnly);
+    EXPECT_EQ(defaults.secure, secure);
+    EXPECT_EQ(defaults.path, "/");
+    EXPECT_EQ(defaults.maxAge, Store::kMaxAgeSeconds);
+  }
+}
+
+TEST(SecureCookies, ReadsTruthValues) {
+  const std::pair<const char*, bool> read[] = {
+      {"", false},    {"  ", false},  {"false", false},  {"FALSE", false}, {"0", false},
+      {"true", true}, {"True", true}, {" true\t", true}, {"1", true},
+  };
+  for (const auto& [text, secure] : read) {
+    auto parsed = parseSecureCookies(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error();
+    EXPECT_EQ(*parsed, secure) << text;
+  }
+  // YAML 1.1's words reach us as text; they are refused, not guessed at.
+  for (std::string text : {"yes", "on", "2", "truee"}) {
+    auto parsed = parseSecureCookies(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(),
+              "Config.securecookies: \"" + text + "\" is not a truth value (want true or false)");
+  }
 }
 
 TEST(Base64, BothAlphabetsWithPadding) {
