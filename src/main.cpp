@@ -1,6 +1,9 @@
 // Start-up: configuration and the request guard, router, templates, static files, middlewares,
 // routes, then serve.
+#include <systemd/sd-daemon.h>
+
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -17,6 +20,23 @@
 #include "log.h"
 #include "routes.h"
 #include "session/store.h"
+
+namespace {
+
+// SIGHUP: the templates are read again, and the static files' kept copies dropped. A set that
+// does not load leaves the pages as they were.
+void reloadPages(accounts::Pages& pages, const http::Router& router) {
+  auto templates = html::TemplateSet::loadDirectory("templates");
+  if (!templates) {
+    console::errorLine("[ERROR] Failed to reload templates at", templates.error());
+  } else {
+    pages.replaceTemplates(std::make_shared<const html::TemplateSet>(std::move(*templates)));
+    console::line({"[INFO] Templates reloaded at", console::unixTime()});
+  }
+  router.forgetStaticCopies();
+}
+
+}  // namespace
 
 int main() {
   auto configuration = config::readConfig(".");
@@ -85,7 +105,7 @@ int main() {
     console::stderrLine(templates.error());
     return 2;
   }
-  accounts::Pages pages(*templates, *mail);
+  accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY, *secureCookies);
   routes::registerRoutes(router, store, **guard, pages, *database, *cors);
@@ -96,8 +116,25 @@ int main() {
 
   // Pages first: hashes run on threads from which a page's thread takes the core at once.
   credentials::startHashThreads(http::usableCores());
-  std::string failure = http::listenAndServe(HOST + ":" + PORT, router, *limits);
-  console::errorLineNoColon("[FATAL] Server failed to start at", failure);
-  // Non-zero, so that a supervisor sees the failure and restarts or reports it.
-  return 3;
+  http::ServerEvents events;
+  events.handleSignals = true;
+  events.listening = [] { sd_notify(0, "READY=1"); };
+  events.reload = [&] {
+    sd_notify(0, "RELOADING=1");
+    reloadPages(pages, router);
+    sd_notify(0, "READY=1");
+  };
+  events.stopping = [] {
+    sd_notify(0, "STOPPING=1");
+    console::line({"[INFO] Server stopping at", console::unixTime()});
+  };
+  auto served = http::listenAndServe(HOST + ":" + PORT, router, *limits, events);
+  if (!served) {
+    console::errorLineNoColon("[FATAL] Server failed to start at", served.error());
+    // Non-zero, so that a supervisor sees the failure and restarts or reports it.
+    return 3;
+  }
+  console::line({"[INFO] Server stopped at", console::unixTime(),
+                 "(" + std::to_string(served->cut) + " connections cut at the shutdown timeout)"});
+  return 0;
 }

@@ -118,12 +118,13 @@ void Pages::reply(http::Context& ctx, int status, std::string_view templateName,
   http::beginReply(ctx, status, http::kHtmlType);
   std::string out;
   std::expected<void, std::string> rendered;
+  std::shared_ptr<const html::TemplateSet> templates = currentTemplates();
   if (mailValues_.empty()) {
-    rendered = templates_.render(templateName, values, out);
+    rendered = templates->render(templateName, values, out);
   } else {
     std::map<std::string, std::string> all = values;
     all.insert(mailValues_.begin(), mailValues_.end());
-    rendered = templates_.render(templateName, all, out);
+    rendered = templates->render(templateName, all, out);
   }
   if (!out.empty()) ctx.response.write(out);
   if (!rendered) {

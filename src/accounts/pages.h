@@ -6,6 +6,8 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -40,8 +42,20 @@ std::expected<MailSettings, std::string> readMailSettings(
 // the template set must outlive it.
 class Pages {
  public:
+  // templates must outlive the pages.
   explicit Pages(const html::TemplateSet& templates, const MailSettings& mail = {})
-      : templates_(templates), mailValues_(mail.pageValues()) {}
+      : templates_(
+            std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {})),
+        mailValues_(mail.pageValues()) {}
+  explicit Pages(std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {})
+      : templates_(std::move(templates)), mailValues_(mail.pageValues()) {}
+
+  // From now on pages render from templates; a rendering under way finishes with the set it
+  // began with. Safe while other threads render.
+  void replaceTemplates(std::shared_ptr<const html::TemplateSet> templates) {
+    std::lock_guard lock(templatesMutex_);
+    templates_ = std::move(templates);
+  }
 
   // Status and the named template rendered with the values and the mail settings' values.
   // A rendering failure is recorded in ctx.errors, stops the chain, and keeps what was
@@ -50,7 +64,13 @@ class Pages {
              const std::map<std::string, std::string>& values = {}) const;
 
  private:
-  const html::TemplateSet& templates_;
+  std::shared_ptr<const html::TemplateSet> currentTemplates() const {
+    std::lock_guard lock(templatesMutex_);
+    return templates_;
+  }
+
+  mutable std::mutex templatesMutex_;
+  std::shared_ptr<const html::TemplateSet> templates_;
   std::map<std::string, std::string> mailValues_;
 };
 

@@ -58,6 +58,10 @@ Router::Resolution Router::resolve(const Request& request) const {
   return {Resolution::Kind::NotFound, nullptr, {}};
 }
 
+void Router::forgetStaticCopies() const {
+  if (static_) static_->forgetKeptCopies();
+}
+
 RunOn Router::runsOn(const Resolution& resolution) const {
   return resolution.kind == Resolution::Kind::Route ? resolution.route->runOn : RunOn::IoThread;
 }

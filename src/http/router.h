@@ -36,6 +36,9 @@ class Router {
   // Serves GET and HEAD of "<prefix>/..." from root. Requests under the mount run no
   // middleware.
   void mountStatic(std::string prefix, std::string root);
+  // Drops the static mount's copies of small files (none when nothing is mounted). Safe while
+  // requests are served.
+  void forgetStaticCopies() const;
   // Appended to the chain of every routed and unmatched request.
   void use(Middleware middleware);
   void add(const std::string& method, const std::string& path, Handler handler,

@@ -155,11 +155,13 @@ class Workers {
 class Connection;
 
 struct alignas(64) IoLoop {
-  std::atomic<unsigned> connections{0};  // first, so that it outlives the loop's connections
-  asio::io_context loop{1};
-  // The loop's connections that are moving a body or a reply under a time limit, linked
-  // through themselves; touched by the loop's thread only.
+  // Before the loop, so that they outlive the connections its handlers hold.
+  std::atomic<unsigned> connections{0};
+  // The loop's connections, and those of them that are moving a body or a reply under a time
+  // limit, each linked through themselves; touched by the loop's thread only.
+  Connection* all = nullptr;
   Connection* watched = nullptr;
+  asio::io_context loop{1};
 };
 
 // What every connection of one server shares.
@@ -179,6 +181,8 @@ struct ServerState {
   ClientConnections perClient;
   std::atomic<unsigned> open{0};  // connections open now
   unsigned mostOpen = 0;          // connections beyond it are closed at once; 0: no limit
+  // Set when the server stops: connections finish what they serve and take nothing new.
+  std::atomic<bool> draining{false};
 };
 
 // A socket's peer, for the per-client count; nothing when it has none.
@@ -218,6 +222,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto endpoint = socket_.remote_endpoint(ec);
     if (!ec) remote_ = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
     socket_.set_option(tcp::no_delay(true), ec);
+    allNext_ = home_.all;
+    if (allNext_ != nullptr) allNext_->allPrev_ = this;
+    home_.all = this;
   }
 
   Connection(const Connection&) = delete;
@@ -225,10 +232,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The acceptor counted it in; it counts itself out.
   ~Connection() {
     unwatch();
+    if (allPrev_ != nullptr) {
+      allPrev_->allNext_ = allNext_;
+    } else {
+      home_.all = allNext_;
+    }
+    if (allNext_ != nullptr) allNext_->allPrev_ = allPrev_;
     releasedSinceTrim.fetch_add(1, std::memory_order_relaxed);
     if (countedAs_) server_.perClient.close(*countedAs_);
     server_.open.fetch_sub(1, std::memory_order_relaxed);
     home_.connections.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // When the server stops, on each loop's thread: a connection waiting for a request closes
+  // now, one that lingers after its reply stops waiting and closes, and one that serves a
+  // request closes after its reply.
+  static void drain(IoLoop& loop) {
+    for (Connection* c = loop.all; c != nullptr;) {
+      Connection* next = c->allNext_;
+      error_code ignored;
+      if (!c->busy_) {
+        c->socket_.close(ignored);
+      } else if (c->busy_->lingering) {
+        c->socket_.cancel(ignored);
+      }
+      c = next;
+    }
   }
 
   // Once a second, on the home loop's thread: cuts each watched connection whose body or reply
@@ -256,6 +285,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // pending operation; the coroutine that serves lives only while there are requests.
   // The idle limit goes on counting through the header block of the request that ends it.
   void awaitRequest() {
+    if (server_.draining.load(std::memory_order_relaxed)) {
+      error_code ignored;
+      socket_.close(ignored);
+      return;
+    }
     if (limits_.idleTimeout > 0) {
       idleUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(limits_.idleTimeout);
       closeAt(idleUntil_);
@@ -323,6 +357,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     busy_->response.reset();
     bool answered = co_await dispatch();
+    // A stopping server answers what it has taken on, and nothing after it.
+    if (server_.draining.load(std::memory_order_relaxed)) keepAlive = false;
     if (!answered) {
       error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -426,6 +462,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (;;) {
       bool goOn = co_await serveOne();
       if (!goOn) co_return;
+      if (server_.draining.load(std::memory_order_relaxed)) break;
       if (busy_->buffer.size() > 0) continue;
       // A connection's first request may well be its only one: it goes idle at once, so that a
       // crowd of such connections leaves no buffers behind, scattered between the small objects
@@ -682,6 +719,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   } watch_;
   Connection* watchPrev_ = nullptr;
   Connection* watchNext_ = nullptr;
+  Connection* allPrev_ = nullptr;
+  Connection* allNext_ = nullptr;
   bool watched_ = false;
   std::chrono::steady_clock::time_point idleUntil_{};  // while waiting for a request
   // What serving takes (buffers, the request, the reply); only while a request is served or
@@ -852,7 +891,8 @@ std::expected<ServerLimits, std::string> readServerLimits(
       {"Config.bodytimeout", &limits.bodyTimeout},
       {"Config.writetimeout", &limits.writeTimeout},
       {"Config.maxconnectionsperclient", &limits.maxConnectionsPerClient},
-      {"Config.queuetimeout", &limits.queueTimeout}};
+      {"Config.queuetimeout", &limits.queueTimeout},
+      {"Config.shutdowntimeout", &limits.shutdownTimeout}};
   for (const auto& [key, field] : keys) {
     std::string text = get(key);
     if (text.empty()) continue;
@@ -867,11 +907,12 @@ std::expected<ServerLimits, std::string> readServerLimits(
   return limits;
 }
 
-std::string listenAndServe(const std::string& address, const Router& router,
-                           const ServerLimits& limits) {
+std::expected<Stopped, std::string> listenAndServe(const std::string& address, const Router& router,
+                                                   const ServerLimits& limits,
+                                                   const ServerEvents& events) {
   const std::string prefix = "listen tcp " + address + ": ";
   auto parsed = parseAddress(address);
-  if (!parsed) return prefix + parsed.error();
+  if (!parsed) return std::unexpected(prefix + parsed.error());
 
   unsigned threads = usableCores();
   // One I/O loop and one worker per core, each run by one thread: no event queue is shared by
@@ -882,10 +923,12 @@ std::string listenAndServe(const std::string& address, const Router& router,
   // Each pool admits as many handlers as keep its workers busy for a moment, no more.
   Workers workers(threads, kPendingPerWorker * threads);
   Workers pageWorkers(threads, kPendingPerWorker * threads);
+  // Before the loops, whose handlers hold the connections that count themselves out of it.
+  ServerState server(router, workers, pageWorkers, limits);
   std::vector<IoLoop> loops(threads);
   asio::io_context io{1};
   auto endpoint = resolveEndpoint(io, *parsed);
-  if (!endpoint) return prefix + endpoint.error();
+  if (!endpoint) return std::unexpected(prefix + endpoint.error());
 
   raiseDescriptorLimit();
   // A peer that closes early must cost its connection only, never the process.
@@ -897,7 +940,7 @@ std::string listenAndServe(const std::string& address, const Router& router,
     acceptor = tcp::acceptor(io);
     opened = openAcceptor(acceptor, tcp::endpoint(tcp::v4(), parsed->port), false);
   }
-  if (!opened) return prefix + opened.error();
+  if (!opened) return std::unexpected(prefix + opened.error());
 
   // Every loop is kept running while it has nothing to do.
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -915,7 +958,6 @@ std::string listenAndServe(const std::string& address, const Router& router,
     }
   };
 
-  ServerState server(router, workers, pageWorkers, limits);
   server.mostOpen = connectionsLeavingDescriptors(limits.maxConnections);
 
   std::string failure;
@@ -939,6 +981,7 @@ std::string listenAndServe(const std::string& address, const Router& router,
           co_await pause.async_wait(kNoThrow);
           continue;
         }
+        if (server.draining.load()) co_return;  // the listener was closed to stop
         failure = "accept: " + ec.message();
         stopAll();
         co_return;
@@ -980,6 +1023,49 @@ std::string listenAndServe(const std::string& address, const Router& router,
     });
   };
   startAccepting();
+
+  // A stop closes the listener, lets every connection finish what it has taken on, and ends
+  // the loops once none is left or the shutdown timeout has passed.
+  Stopped stopped;
+  asio::steady_timer drainCheck(io);
+  auto deadline = std::chrono::steady_clock::now();
+  std::function<void()> checkDrained = [&] {
+    if (server.open.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
+      stopped.cut = server.open.load();
+      stopAll();
+      return;
+    }
+    drainCheck.expires_after(20ms);
+    drainCheck.async_wait([&](error_code ec) {
+      if (!ec) checkDrained();
+    });
+  };
+  auto beginStop = [&] {
+    if (server.draining.exchange(true)) return;
+    if (events.stopping) events.stopping();
+    error_code ignored;
+    acceptor.close(ignored);
+    for (auto& ioLoop : loops) asio::post(ioLoop.loop, [&ioLoop] { Connection::drain(ioLoop); });
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.shutdownTimeout);
+    checkDrained();
+  };
+  std::optional<asio::signal_set> signals;
+  std::function<void()> awaitSignal = [&] {
+    signals->async_wait([&](error_code ec, int number) {
+      if (ec) return;
+      if (number == SIGHUP) {
+        if (events.reload) events.reload();
+        awaitSignal();
+        return;
+      }
+      beginStop();
+    });
+  };
+  if (events.handleSignals) {
+    signals.emplace(io, SIGTERM, SIGINT, SIGHUP);
+    awaitSignal();
+  }
+  if (events.listening) events.listening();
 
   // Each I/O loop looks at its transfers' progress once a second, with one timer for all.
   if (limits.bodyTimeout > 0 || limits.writeTimeout > 0) {
@@ -1040,7 +1126,8 @@ std::string listenAndServe(const std::string& address, const Router& router,
   keepRunning.clear();
   stopAll();
   for (auto& thread : pool) thread.join();
-  return prefix + failure;
+  if (server.draining.load() && failure.empty()) return stopped;
+  return std::unexpected(prefix + failure);
 }
 
 }  // namespace http

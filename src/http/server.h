@@ -46,6 +46,24 @@ struct ServerLimits {
   // requests per worker and answers the rest at once); past it, it is answered 503 "Server
   // busy" unserved.
   unsigned queueTimeout = 3;
+  // Seconds a stopping server waits for the requests it has taken on; the connections still
+  // open then are cut. 0: none is waited for.
+  unsigned shutdownTimeout = 15;
+};
+
+// What the server tells its owner; every member may be empty.
+struct ServerEvents {
+  // Whether the server takes SIGTERM and SIGINT (stop: finish what is taken on, take nothing
+  // new, return) and SIGHUP (reload) for the process.
+  bool handleSignals = false;
+  std::function<void()> listening;  // once the listener is open
+  std::function<void()> reload;     // on SIGHUP, on the accepting thread
+  std::function<void()> stopping;   // when a stop begins
+};
+
+// How a stop on a signal went.
+struct Stopped {
+  unsigned cut = 0;  // connections still open when the shutdown timeout ended
 };
 
 inline constexpr std::uint64_t kMinProgressBytes = 1024;
@@ -62,8 +80,10 @@ std::expected<ServerLimits, std::string> readServerLimits(
 
 // Listens on address ("host:port", an IPv6 host in brackets; an empty host means every local
 // address, an empty port a port of the system's choice) and serves until listening or serving
-// fails. Returns the failure's text. router must outlive the call.
-std::string listenAndServe(const std::string& address, const Router& router,
-                           const ServerLimits& limits = {});
+// fails, or until a signal stops it. Returns the failure's text, or stopped's report. router
+// must outlive the call.
+std::expected<Stopped, std::string> listenAndServe(const std::string& address, const Router& router,
+                                                   const ServerLimits& limits = {},
+                                                   const ServerEvents& events = {});
 
 }  // namespace http

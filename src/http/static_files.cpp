@@ -381,6 +381,12 @@ std::shared_ptr<const StaticFiles::Kept> StaticFiles::keep(const std::string& fs
   return kept;
 }
 
+void StaticFiles::forgetKeptCopies() const {
+  std::unique_lock lock(keptMutex_);
+  kept_.clear();
+  keptBytes_ = 0;
+}
+
 void StaticFiles::serve(const Request& request, std::string_view relativePath,
                         Response& response) const {
   // open() would stop at the NUL and find some other file.

@@ -37,6 +37,10 @@ class StaticFiles {
   // first bytes read. HEAD gets the same body, which the connection does not send.
   void serve(const Request& request, std::string_view relativePath, Response& response) const;
 
+  // Drops every kept copy, so that each file is read again on its next request. Safe while
+  // other threads serve.
+  void forgetKeptCopies() const;
+
   // A kept file; defined where it is used.
   struct Kept;
 

@@ -162,6 +162,8 @@ class Service:
             if name == "CONFIG" or name.startswith("CONFIG."):
                 del env[name]
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        # A stop waits this long for what is left in flight: tests stop services often.
+        env["CONFIG.SHUTDOWNTIMEOUT"] = "2"
         env.update(self.env or {})
         self._keep_earlier_logs()
         leak_scan.REGISTRY.log_dir(self.workdir)

@@ -341,7 +341,7 @@ TEST(ListenTest, UnusableAddressesFailWithTheirReason) {
       {"[::1:80", "missing ']' in address"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(http::listenAndServe(c.address, router),
+    EXPECT_EQ(http::listenAndServe(c.address, router).error(),
               std::string("listen tcp ") + c.address + ": " + c.reason);
   }
 }
