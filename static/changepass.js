@@ -16,7 +16,7 @@
     if (current.value === "") { Q.showError("Please enter your current password.", current); return false; }
     if (!Q.checkNewPassword(pass, again, "Please choose a new password.")) return false;
 
-    var username = user.value;
+    var username = Q.foldName(user.value);
     Q.logIn(user, current, ready).then(function (value) {
       if (value === null) return;
       return Q.postJson("/api/changepass", { username: username, password: value, newpass: pass.value }).then(function (res) {

@@ -11,7 +11,7 @@
     if (user.value === "") { Q.showError("Please enter your user name.", user); return false; }
     if (pass.value === "") { Q.showError("Please enter your password.", pass); return false; }
 
-    var username = user.value;
+    var username = Q.foldName(user.value);
     Q.logIn(user, pass, ready).then(function (value) {
       if (value === null) return;
       if (!Q.saveLogin(username)) throw new Error("no storage");

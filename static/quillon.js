@@ -163,12 +163,30 @@
     });
   };
 
-  /* The words for a 429 reply, from its Retry-After (whole seconds). */
-  Q.waitMessage = function (res) {
+  /* How long a 429 reply says to wait (Retry-After, whole seconds), in words. */
+  function waitWords(res) {
     var seconds = parseInt(res.headers.get("Retry-After"), 10);
     var minutes = seconds > 60 ? Math.ceil(seconds / 60) : 1;
-    return "Too many attempts from your network. Please wait about " +
-      (minutes === 1 ? "a minute" : minutes + " minutes") + " and try again.";
+    return minutes === 1 ? "a minute" : minutes + " minutes";
+  }
+
+  /* The words for a 429 reply of a limit per address. */
+  Q.waitMessage = function (res) {
+    return "Too many attempts from your network. Please wait about " + waitWords(res) +
+      " and try again.";
+  };
+
+  /* The text of the server's 429 for too many failed log-ins at one user name: its owner
+     still gets in from a browser that logged in before. */
+  Q.NAME_LIMIT = "Too many failed log-ins for this name";
+  Q.nameWaitMessage = function (res) {
+    return "Too many failed log-ins for this name: wait about " + waitWords(res) +
+      ", or log in from a browser you used before.";
+  };
+
+  /* The user name as the server and the mail server match it: ASCII letters in lower case. */
+  Q.foldName = function (name) {
+    return name.replace(/[A-Z]+/g, function (s) { return s.toLowerCase(); });
   };
 
   Q.BUSY = "The server is busy right now. Nothing was changed. Please try again in a few seconds.";
@@ -196,6 +214,13 @@
      or to null once the reason has been shown in place (and ready() called). */
   Q.logIn = function (user, pass, ready) {
     return Q.postJson("/api/login", { username: user.value, password: pass.value }).then(function (res) {
+      if (res.status === 429) {
+        return res.text().then(function (text) {
+          Q.showError(text === Q.NAME_LIMIT ? Q.nameWaitMessage(res) : Q.waitMessage(res));
+          ready();
+          return null;
+        });
+      }
       if (Q.tooMany(res, ready)) return null;
       if (res.status === 200) {
         return res.json().then(function (reply) {
@@ -204,7 +229,7 @@
         });
       }
       if (res.status === 401) {
-        Q.showError("There is no account with that user name. User names are matched exactly, and the names made here are in lower case.", user);
+        Q.showError("There is no account with that user name. Check its spelling; letter case does not matter.", user);
       } else if (res.status === 403) {
         pass.value = "";
         Q.showError("The password is not correct. Passwords are case-sensitive: check Caps Lock.", pass);

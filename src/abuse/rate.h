@@ -20,6 +20,7 @@ inline constexpr Rate kDefaultSignupRate{5, 86400};     // Config.signuprate: a 
 inline constexpr Rate kDefaultChallengeRate{120, 600};  // Config.challengerate
 inline constexpr Rate kDefaultLoginRate{60, 60};        // Config.loginrate
 inline constexpr Rate kDefaultUserLoginRate{20, 900};   // Config.userloginrate
+inline constexpr Rate kDefaultUsernameRate{200, 3600};  // Config.usernamerate
 
 // Reads the text of a rate setting. Surrounding spaces and tabs are ignored; the empty text
 // gives fallback; "0" alone and "0/S" give count 0 (off). Otherwise the text must be N/S in

@@ -28,7 +28,7 @@ std::expected<std::int64_t, ChangeResult> changedRows(
 
 void deleteAccount(const FieldReader& field, credentials::Handle& handle,
                    const std::function<void(ChangeResult)>& answer) {
-  std::optional<std::string> username = field("username");
+  std::optional<std::string> username = usernameOf(field);
   if (!username) return answer(ChangeResult::MissingField);
   std::optional<std::string> password = field("password");
   if (!password) return answer(ChangeResult::MissingField);
@@ -52,7 +52,7 @@ void changePassword(const FieldReader& field, credentials::Handle& handle,
     return answer(ChangeResult::HashFailed, kNone);
   }
 
-  std::optional<std::string> username = field("username");
+  std::optional<std::string> username = usernameOf(field);
   if (!username) return answer(ChangeResult::MissingField, kNone);
   std::optional<std::string> password = field("password");
   if (!password) return answer(ChangeResult::MissingField, kNone);

@@ -24,6 +24,11 @@ inline FieldReader fieldsOf(const RequestBody& body) {
   return [&body](std::string_view name) { return body.text(name); };
 }
 
+// The "username" field folded to ASCII lower case: the mail server folds every name so before
+// it looks it up, so "Alice" and "alice" are one account. Log-in, change and deletion read the
+// name only through this.
+std::optional<std::string> usernameOf(const FieldReader& field);
+
 enum class SignupResult {
   MissingField,
   BadToken,
@@ -42,20 +47,21 @@ void signUp(http::Context& ctx, const Guard& guard, state::Budget& budget, const
             const credentials::Store& database, const std::function<void(SignupResult)>& answer);
 
 enum class LoginResult { MissingField, QueryFailed, UnknownUser, WrongPassword, LoggedIn };
-// "username", "password" against the stored value; storedValue is set only for LoggedIn.
-// The per-name limit is the guard's (answered there, through refuse).
+// "username" (folded), "password" against the stored value; storedValue is set only for
+// LoggedIn, after which the reply carries the device cookie. The per-name limits are the
+// guard's (answered there, through refuse).
 void checkLogin(http::Context& ctx, const Guard& guard, state::Budget& budget,
                 const FieldReader& field, const credentials::Store& database,
                 const std::function<void(LoginResult, const std::string& storedValue)>& answer,
                 const Guard::Refusal& refuse = {});
 
 enum class ChangeResult { MissingField, HashFailed, QueryFailed, RowsFailed, NoMatch, Done };
-// "newpass" hashed, then "username" and "password" (the stored value) matched in one update;
-// newValue is set only for Done.
+// "newpass" hashed, then "username" (folded) and "password" (the stored value) matched in one
+// update; newValue is set only for Done.
 void changeStoredPassword(
     http::Context& ctx, const FieldReader& field, const credentials::Store& database,
     const std::function<void(ChangeResult, const std::string& newValue)>& answer);
-// "username" and "password" (the stored value) matched in one delete. HashFailed never
+// "username" (folded) and "password" (the stored value) matched in one delete. HashFailed never
 // comes from here.
 void deleteStoredAccount(http::Context& ctx, const FieldReader& field,
                          const credentials::Store& database,

@@ -52,12 +52,16 @@ std::string waitInWords(std::int64_t seconds) {
   return minutes == 1 ? "a minute" : std::to_string(minutes) + " minutes";
 }
 
-// A form refused by a rate limit gets a page that says how long to wait; the JSON API keeps
-// the guard's text reply.
-Guard::Refusal tooManyPage(const Pages& pages, std::string_view back) {
-  return [&pages, back](http::Context& ctx, std::int64_t retryAfterSeconds) {
+// A form refused by a rate limit gets a page that says how long to wait and which limit it
+// was ("address" or "name": the owner of a locked name can still log in from a browser used
+// before); the JSON API keeps the guard's text reply.
+Guard::Refusal tooManyPage(const Pages& pages, std::string_view back,
+                           std::string_view limit = "address") {
+  return [&pages, back, limit](http::Context& ctx, std::int64_t retryAfterSeconds) {
     pages.reply(ctx, 429, "toomany.html",
-                {{"wait", waitInWords(retryAfterSeconds)}, {"back", std::string(back)}});
+                {{"wait", waitInWords(retryAfterSeconds)},
+                 {"back", std::string(back)},
+                 {"limit", std::string(limit)}});
   };
 }
 
@@ -99,9 +103,8 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
 
 void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                      const credentials::Store& database) {
-  Guard::Refusal refuse = tooManyPage(pages, "/account");
   state::Budget budget;
-  if (!guard.admit(ctx, budget, Guard::Limit::Login, refuse)) return;
+  if (!guard.admit(ctx, budget, Guard::Limit::Login, tooManyPage(pages, "/account"))) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "loginerror.html");
   checkLogin(
@@ -117,18 +120,18 @@ void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
           case LoginResult::WrongPassword:
             return pages.reply(ctx, 403, "badpassword.html");
           case LoginResult::LoggedIn:
-            return pages.reply(ctx, 200, "dashboard.html", {{"username", *body->text("username")}});
+            return pages.reply(ctx, 200, "dashboard.html",
+                               {{"username", *usernameOf(fieldsOf(*body))}});
         }
       },
-      refuse);
+      tooManyPage(pages, "/account", "name"));
 }
 
 void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                               const credentials::Store& database) {
   constexpr std::string_view kBack = "/account/changepass";
-  Guard::Refusal refuse = tooManyPage(pages, kBack);
   state::Budget budget;
-  if (!guard.admit(ctx, budget, Guard::Limit::Login, refuse)) return;
+  if (!guard.admit(ctx, budget, Guard::Limit::Login, tooManyPage(pages, kBack))) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "accounterror.html");
   std::optional<std::string> newpass = body->text("newpass");
@@ -145,7 +148,7 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
               switch (result) {
                 case ChangeResult::Done:
                   return pages.reply(ctx, 200, "dashboard.html",
-                                     {{"username", *body->text("username")},
+                                     {{"username", *usernameOf(fieldsOf(*body))},
                                       {"notice", "Your password has been changed."}});
                 case ChangeResult::HashFailed:
                   return hashFailedPage(ctx, pages, newpass, kBack, "accounterror.html");
@@ -159,15 +162,14 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
               }
             });
       },
-      refuse);
+      tooManyPage(pages, kBack, "name"));
 }
 
 void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                              const credentials::Store& database) {
   constexpr std::string_view kBack = "/account/deleteacct";
-  Guard::Refusal refuse = tooManyPage(pages, kBack);
   state::Budget budget;
-  if (!guard.admit(ctx, budget, Guard::Limit::Login, refuse)) return;
+  if (!guard.admit(ctx, budget, Guard::Limit::Login, tooManyPage(pages, kBack))) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "accounterror.html");
   // A browser without scripts checks the box itself (required); a post without it is no
@@ -189,7 +191,7 @@ void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages
               pages.reply(ctx, result == ChangeResult::NoMatch ? 401 : 500, "accounterror.html");
             });
       },
-      refuse);
+      tooManyPage(pages, kBack, "name"));
 }
 
 }  // namespace accounts

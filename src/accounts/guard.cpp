@@ -7,6 +7,7 @@
 
 #include "http/reply.h"
 #include "log.h"
+#include "session/store.h"
 #include "text/ascii.h"
 
 namespace accounts {
@@ -14,14 +15,15 @@ namespace {
 
 constexpr std::int64_t kSkipLogInterval = 60;  // seconds between "limits skipped" lines
 
-std::expected<std::int64_t, std::string> parseLifetime(std::string_view text) {
+std::expected<std::int64_t, std::string> parseLifetime(std::string_view key, std::string_view text,
+                                                       std::int64_t fallback) {
   std::string_view s = ascii::trimBlanks(text);
-  if (s.empty()) return GuardSettings::kDefaultChallengeLifetime;
+  if (s.empty()) return fallback;
   std::uint32_t seconds = 0;
   bool digits = std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
   if (!digits || ec != std::errc() || end != s.data() + s.size() || seconds < 1) {
-    return std::unexpected("Config.challengelifetime: \"" + std::string(text) +
+    return std::unexpected(std::string(key) + ": \"" + std::string(text) +
                            "\" is not a lifetime (want whole seconds, at least 1)");
   }
   return seconds;
@@ -54,11 +56,15 @@ std::expected<unsigned, std::string> parseIpv6Prefix(std::string_view text) {
 
 // The 429 of every limit: nothing else is done for the request.
 void tooManyRequests(http::Context& ctx, std::int64_t retryAfterSeconds,
-                     const Guard::Refusal& refuse) {
+                     const Guard::Refusal& refuse, std::string_view text = "Too many requests") {
   ctx.response.setHeader("Retry-After", std::to_string(retryAfterSeconds));
   if (refuse) return refuse(ctx, retryAfterSeconds);
-  http::textReply(ctx, 429, "Too many requests");
+  http::textReply(ctx, 429, text);
 }
+
+// What the per-name limits answer, so that a page can tell the owner that waiting is not the
+// only way in.
+constexpr std::string_view kTooManyForName = "Too many failed log-ins for this name";
 
 void storeFailedOnSignup(http::Context& ctx, std::string_view error) {
   console::errorLine("[ERROR] Failed to reach state store in /api/signup at", error);
@@ -83,9 +89,20 @@ std::expected<GuardSettings, std::string> readGuardSettings(
     const std::function<std::string(std::string_view)>& get) {
   GuardSettings settings;
   settings.stateStore = get("Config.statestore");
-  auto lifetime = parseLifetime(get("Config.challengelifetime"));
-  if (!lifetime) return std::unexpected(lifetime.error());
-  settings.challengeLifetime = *lifetime;
+  struct {
+    const char* key;
+    std::int64_t fallback;
+    std::int64_t* out;
+  } lifetimes[] = {
+      {"Config.challengelifetime", GuardSettings::kDefaultChallengeLifetime,
+       &settings.challengeLifetime},
+      {"Config.devicelifetime", GuardSettings::kDefaultDeviceLifetime, &settings.deviceLifetime},
+  };
+  for (const auto& lifetime : lifetimes) {
+    auto parsed = parseLifetime(lifetime.key, get(lifetime.key), lifetime.fallback);
+    if (!parsed) return std::unexpected(parsed.error());
+    *lifetime.out = *parsed;
+  }
   struct {
     const char* key;
     abuse::Rate fallback;
@@ -95,6 +112,7 @@ std::expected<GuardSettings, std::string> readGuardSettings(
       {"Config.challengerate", abuse::kDefaultChallengeRate, &settings.challengeRate},
       {"Config.loginrate", abuse::kDefaultLoginRate, &settings.loginRate},
       {"Config.userloginrate", abuse::kDefaultUserLoginRate, &settings.userLoginRate},
+      {"Config.usernamerate", abuse::kDefaultUsernameRate, &settings.usernameRate},
   };
   for (const auto& rate : rates) {
     auto parsed = abuse::parseRate(rate.key, get(rate.key), rate.fallback);
@@ -113,6 +131,10 @@ std::expected<GuardSettings, std::string> readGuardSettings(
   auto reserved = abuse::ReservedNames::parse(get("Config.reservednames"));
   if (!reserved) return std::unexpected(reserved.error());
   settings.reservedNames = std::move(*reserved);
+  settings.secretKey = get("Config.secretkey");
+  auto secure = session::parseSecureCookies(get("Config.securecookies"));
+  if (!secure) return std::unexpected(secure.error());
+  settings.secureCookies = *secure;
   return settings;
 }
 
@@ -166,7 +188,9 @@ std::expected<std::unique_ptr<Guard>, std::string> Guard::open(GuardSettings set
 }
 
 Guard::Guard(GuardSettings settings, std::unique_ptr<state::StateStore> store)
-    : settings_(std::move(settings)), store_(std::move(store)) {}
+    : settings_(std::move(settings)),
+      devices_(settings_.secretKey, settings_.deviceLifetime),
+      store_(std::move(store)) {}
 
 bool Guard::admit(http::Context& ctx, state::Budget& budget, Limit limit,
                   const Refusal& refuse) const {
@@ -192,39 +216,71 @@ bool Guard::admit(http::Context& ctx, state::Budget& budget, Limit limit,
   return false;
 }
 
-namespace {
-
-std::string userBucket(std::string_view username) {
-  std::string key = "user:";
-  for (char c : username) key += ascii::toLower(c);
-  return key;
+std::string Guard::knownDevice(const http::Request& request, std::string_view username) const {
+  std::optional<std::string> cookie = request.cookie(session::kDeviceCookieName);
+  if (!cookie) return {};
+  auto device = devices_.verify(*cookie, username, std::time(nullptr));
+  // A cookie for another name (a shared browser) or an old one is no error: the attempt is
+  // counted as any other.
+  return device ? std::move(device->id) : std::string();
 }
 
-}  // namespace
-
-bool Guard::admitLogin(http::Context& ctx, state::Budget& budget, std::string_view username,
-                       const Refusal& refuse) const {
-  if (settings_.userLoginRate.count == 0) return true;
-  std::string bucket = userBucket(username);
-  auto taken = budget.spend([&](state::Deadline deadline) {
-    return store_->take(bucket, settings_.userLoginRate, deadline);
-  });
-  if (!taken) {
-    noteSkipped(taken.error());
-    return true;
+std::optional<Guard::LoginCharge> Guard::admitLogin(http::Context& ctx, state::Budget& budget,
+                                                    std::string_view username,
+                                                    const Refusal& refuse) const {
+  LoginCharge charge;
+  charge.device = knownDevice(ctx.request, username);
+  // The name last in each key: what comes before it has a fixed form, so that no name can be
+  // written to land in another name's bucket.
+  std::vector<std::pair<std::string, abuse::Rate>> buckets;
+  if (!charge.device.empty()) {
+    buckets.emplace_back("userdevice:" + charge.device + ":" + std::string(username),
+                         settings_.userLoginRate);
+  } else {
+    buckets.emplace_back(
+        clientBucket("userlogin", settings_, ctx.request) + ":" + std::string(username),
+        settings_.userLoginRate);
+    buckets.emplace_back("username:" + std::string(username), settings_.usernameRate);
   }
-  if (taken->allowed) return true;
-  tooManyRequests(ctx, taken->retryAfterSeconds, refuse);
-  return false;
+  for (auto& [bucket, rate] : buckets) {
+    if (rate.count == 0) continue;
+    auto taken = budget.spend(
+        [&](state::Deadline deadline) { return store_->take(bucket, rate, deadline); });
+    if (!taken) {
+      noteSkipped(taken.error());
+      return charge;
+    }
+    if (!taken->allowed) {
+      // A refused attempt costs nothing: what an earlier bucket gave goes back.
+      forgiveLogin(budget, charge);
+      tooManyRequests(ctx, taken->retryAfterSeconds, refuse, kTooManyForName);
+      return std::nullopt;
+    }
+    charge.taken.emplace_back(std::move(bucket), rate);
+  }
+  return charge;
 }
 
-void Guard::forgiveLogin(state::Budget& budget, std::string_view username) const {
-  if (settings_.userLoginRate.count == 0) return;
-  std::string bucket = userBucket(username);
-  auto given = budget.spend([&](state::Deadline deadline) {
-    return store_->refund(bucket, settings_.userLoginRate, deadline);
-  });
-  if (!given) noteSkipped(given.error());
+void Guard::forgiveLogin(state::Budget& budget, const LoginCharge& charge) const {
+  for (const auto& [bucket, rate] : charge.taken) {
+    auto given = budget.spend(
+        [&](state::Deadline deadline) { return store_->refund(bucket, rate, deadline); });
+    if (!given) return noteSkipped(given.error());
+  }
+}
+
+void Guard::rememberDevice(http::Context& ctx, std::string_view username,
+                           const LoginCharge& charge) const {
+  std::int64_t now = std::time(nullptr);
+  auto value = devices_.issue(username, now, charge.device);
+  if (!value) return;  // an empty secret, or no random bytes: the log-in stands without it
+  session::CookieOptions options;
+  options.maxAge = devices_.lifetime();
+  options.httpOnly = true;
+  options.secure = settings_.secureCookies;
+  options.sameSite = session::SameSite::Strict;
+  ctx.response.addHeader(
+      "Set-Cookie", session::setCookieHeader(session::kDeviceCookieName, *value, options, now));
 }
 
 Guard::Spend Guard::spendChallenge(http::Context& ctx, state::Budget& budget,

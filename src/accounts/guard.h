@@ -1,6 +1,6 @@
-// The request guard of the account routes: per-client and per-user-name rate limits, the one
-// spend of each sign-up challenge, its lifetime and the reserved user names, over one state
-// store.
+// The request guard of the account routes: per-client and per-user-name rate limits, the
+// known-device cookie that lets a name's owner past the latter, the one spend of each sign-up
+// challenge, its lifetime and the reserved user names, over one state store.
 //
 // Built once at start-up from the settings and only read afterwards; safe for concurrent use
 // (the store is, and the one mutable field is an atomic). Each request brings its own
@@ -15,11 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "abuse/client_address.h"
 #include "abuse/rate.h"
 #include "abuse/reserved_names.h"
 #include "http/context.h"
+#include "session/device_cookie.h"
 #include "state/store.h"
 
 namespace accounts {
@@ -29,6 +32,7 @@ namespace accounts {
 struct GuardSettings {
   static constexpr std::int64_t kDefaultChallengeLifetime = 1800;
   static constexpr unsigned kDefaultIpv6Prefix = 48;
+  static constexpr std::int64_t kDefaultDeviceLifetime = 7776000;  // 90 days
 
   // Which header names the client behind a trusted proxy; the other is never read.
   enum class ForwardedHeader { XForwardedFor, Forwarded };
@@ -39,6 +43,10 @@ struct GuardSettings {
   abuse::Rate challengeRate = abuse::kDefaultChallengeRate;
   abuse::Rate loginRate = abuse::kDefaultLoginRate;
   abuse::Rate userLoginRate = abuse::kDefaultUserLoginRate;
+  abuse::Rate usernameRate = abuse::kDefaultUsernameRate;
+  std::string secretKey;  // Config.secretkey: the device cookie's MAC key is derived from it
+  std::int64_t deviceLifetime = kDefaultDeviceLifetime;
+  bool secureCookies = false;  // Config.securecookies: the device cookie is sent over HTTPS only
   abuse::TrustedProxies trustedProxies;
   ForwardedHeader forwardedHeader = ForwardedHeader::XForwardedFor;
   // The IPv6 network one client of the sign-up and challenge limits is (log-ins count per /64).
@@ -47,9 +55,9 @@ struct GuardSettings {
 };
 
 // Reads Config.statestore, challengelifetime, signuprate, challengerate, loginrate,
-// userloginrate, trustedproxies, forwardedheader, ipv6prefix and reservednames through get (the
-// configuration's lookup); the empty text gives each default. The error names the first bad setting
-// and its value.
+// userloginrate, usernamerate, secretkey, devicelifetime, securecookies, trustedproxies,
+// forwardedheader, ipv6prefix and reservednames through get (the configuration's lookup); the
+// empty text gives each default. The error names the first bad setting and its value.
 std::expected<GuardSettings, std::string> readGuardSettings(
     const std::function<std::string(std::string_view)>& get);
 
@@ -88,12 +96,26 @@ class Guard {
   bool admit(http::Context& ctx, state::Budget& budget, Limit limit,
              const Refusal& refuse = {}) const;
 
-  // Failed log-ins per user name, from any address: takes from the name's bucket (the name
-  // folded to ASCII lower case, as the mail server folds it). false once answered 429.
-  bool admitLogin(http::Context& ctx, state::Budget& budget, std::string_view username,
-                  const Refusal& refuse = {}) const;
-  // A log-in that succeeded gives its token back, so only failures count.
-  void forgiveLogin(state::Budget& budget, std::string_view username) const;
+  // The buckets one log-in attempt took a token from, and the device it came from.
+  struct LoginCharge {
+    std::vector<std::pair<std::string, abuse::Rate>> taken;
+    std::string device;  // the id of a valid device cookie for the name; empty without one
+  };
+
+  // Failed log-ins at username, which the caller has folded to ASCII lower case. A browser
+  // with a valid device cookie for the name takes from that device's bucket alone. Any other
+  // takes from the name's bucket for its client's network (userloginrate), then from the
+  // name's bucket for every client (usernamerate). nullopt once answered 429, by refuse or
+  // with the text reply "Too many failed log-ins for this name".
+  std::optional<LoginCharge> admitLogin(http::Context& ctx, state::Budget& budget,
+                                        std::string_view username,
+                                        const Refusal& refuse = {}) const;
+  // A log-in that succeeded gives its tokens back, so only failures count.
+  void forgiveLogin(state::Budget& budget, const LoginCharge& charge) const;
+  // After a successful log-in: sets the device cookie for username on the reply (before it is
+  // written), keeping the device id the request's cookie had. Nothing with an empty secret.
+  void rememberDevice(http::Context& ctx, std::string_view username,
+                      const LoginCharge& charge) const;
 
   bool isReserved(std::string_view username) const {
     return settings_.reservedNames.isReserved(username);
@@ -112,7 +134,11 @@ class Guard {
   // Logs a store failure on a route whose limits are skipped, at most once a minute.
   void noteSkipped(std::string_view error) const;
 
+  // The id of the request's device cookie when it is valid for username; empty otherwise.
+  std::string knownDevice(const http::Request& request, std::string_view username) const;
+
   GuardSettings settings_;
+  session::DeviceCookies devices_;
   std::unique_ptr<state::StateStore> store_;
   mutable std::atomic<std::int64_t> lastSkipLogged_{0};
 };

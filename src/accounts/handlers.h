@@ -16,13 +16,15 @@
 
 namespace accounts {
 
-// POST /api/login: {"username", "password"} -> the stored password value. Failed log-ins
-// also count against the user name, from any address.
+// POST /api/login: {"username", "password"} -> the stored password value, and the device
+// cookie. Failed log-ins also count against the user name (folded), per client network and
+// from all networks, except from a browser whose device cookie is valid for the name.
 void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Store& database);
-// POST /api/deleteacct: {"username", "password": stored value} -> the row removed.
+// POST /api/deleteacct: {"username" (folded), "password": stored value} -> the row removed.
 void handleDeleteAccount(http::Context& ctx, const Guard& guard,
                          const credentials::Store& database);
-// POST /api/changepass: {"newpass", "username", "password": stored value} -> the new value.
+// POST /api/changepass: {"newpass", "username" (folded), "password": stored value} -> the new
+// value.
 void handleChangePassword(http::Context& ctx, const Guard& guard,
                           const credentials::Store& database);
 

@@ -4,6 +4,7 @@
 #include "credentials/password_hash.h"
 #include "http/reply.h"
 #include "log.h"
+#include "text/ascii.h"
 
 namespace accounts {
 namespace {
@@ -11,8 +12,9 @@ namespace {
 using LoginAnswer = std::function<void(LoginResult, const std::string&)>;
 
 // Everything after the handle is open; the caller closes it whatever happens here.
-void logIn(const FieldReader& field, const std::optional<std::string>& username, const Guard& guard,
-           state::Budget& budget, credentials::Handle& handle, const LoginAnswer& answer) {
+void logIn(http::Context& ctx, const FieldReader& field, const std::optional<std::string>& username,
+           const Guard& guard, state::Budget& budget, const Guard::LoginCharge& charge,
+           credentials::Handle& handle, const LoginAnswer& answer) {
   static const std::string kNone;
   if (!username) return answer(LoginResult::MissingField, kNone);
 
@@ -31,20 +33,32 @@ void logIn(const FieldReader& field, const std::optional<std::string>& username,
   if (!credentials::verifyBcrypt(hash, *password)) {
     return answer(LoginResult::WrongPassword, kNone);
   }
-  guard.forgiveLogin(budget, *username);
+  guard.forgiveLogin(budget, charge);
+  guard.rememberDevice(ctx, *username, charge);
   answer(LoginResult::LoggedIn, hash);
 }
 
 }  // namespace
 
+std::optional<std::string> usernameOf(const FieldReader& field) {
+  std::optional<std::string> username = field("username");
+  if (username) *username = ascii::lowered(*username);
+  return username;
+}
+
 void checkLogin(http::Context& ctx, const Guard& guard, state::Budget& budget,
                 const FieldReader& field, const credentials::Store& database,
                 const LoginAnswer& answer, const Guard::Refusal& refuse) {
-  // The name's own limit comes before the database is even opened.
-  std::optional<std::string> username = field("username");
-  if (username && !guard.admitLogin(ctx, budget, *username, refuse)) return;
+  // The name's own limits come before the database is even opened.
+  std::optional<std::string> username = usernameOf(field);
+  Guard::LoginCharge charge;
+  if (username) {
+    std::optional<Guard::LoginCharge> admitted = guard.admitLogin(ctx, budget, *username, refuse);
+    if (!admitted) return;
+    charge = std::move(*admitted);
+  }
   credentials::Handle handle = database.get_db_connection();
-  logIn(field, username, guard, budget, handle, answer);
+  logIn(ctx, field, username, guard, budget, charge, handle, answer);
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");
 }
 

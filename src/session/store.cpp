@@ -1,9 +1,6 @@
 #include "session/store.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/kdf.h>
 
 #include <charconv>
 #include <ctime>
@@ -12,6 +9,7 @@
 #include "http/http_date.h"
 #include "secure_random.h"
 #include "session/base64.h"
+#include "session/crypto.h"
 #include "text/ascii.h"
 
 namespace session {
@@ -23,31 +21,7 @@ constexpr std::string_view kKdfInfo = "aes-256-ctr enciphering key";
 constexpr size_t kIvBytes = 16;
 
 std::string deriveCipherKey(std::string_view secret) {
-  if (secret.empty()) return {};
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), EVP_PKEY_CTX_free);
-  std::string key(32, '\0');
-  size_t length = key.size();
-  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
-      EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), bytes(kKdfSalt), static_cast<int>(kKdfSalt.size())) <=
-          0 ||
-      EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), bytes(secret), static_cast<int>(secret.size())) <= 0 ||
-      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), bytes(kKdfInfo), static_cast<int>(kKdfInfo.size())) <=
-          0 ||
-      EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(key.data()), &length) <= 0) {
-    return {};  // cannot happen with a working OpenSSL; saving then fails as unkeyed
-  }
-  return key;
-}
-
-std::string hmac(std::string_view key, std::string_view message) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length);
-  return std::string(reinterpret_cast<char*>(out), length);
+  return hkdfSha256(secret, kKdfSalt, kKdfInfo, 32);
 }
 
 // AES-256-CTR is its own inverse.
@@ -151,7 +125,7 @@ std::expected<std::string, std::string> Store::encode(std::string_view name, con
   if (!enciphered) return std::unexpected(enciphered.error());
   std::string payload = base64Encode(iv + *enciphered, Alphabet::UrlSafe);
   std::string time = std::to_string(now);
-  std::string mac = hmac(signingKey_, macInput(name, time, payload));
+  std::string mac = hmacSha256(signingKey_, macInput(name, time, payload));
   std::string value = base64Encode(time + "|" + payload + "|" + mac, Alphabet::UrlSafe);
   if (value.size() > kMaxLength) {
     return std::unexpected("the value is too long: " + std::to_string(value.size()));
@@ -176,9 +150,7 @@ std::expected<Values, std::string> Store::decode(std::string_view name, std::str
   std::string_view payload = whole.substr(first + 1, second - first - 1);
   std::string_view mac = whole.substr(second + 1);
 
-  std::string expected = hmac(signingKey_, macInput(name, time, payload));
-  if (mac.size() != expected.size() ||
-      CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0) {
+  if (!equalMacs(mac, hmacSha256(signingKey_, macInput(name, time, payload)))) {
     return std::unexpected("the value is not valid");
   }
 

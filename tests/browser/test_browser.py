@@ -4,6 +4,7 @@ in light and dark schemes and at a phone's width, with axe-core's checks on ever
 import time
 
 import pytest
+import requests
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
@@ -363,8 +364,8 @@ def test_sign_up_errors_are_shown_in_place_and_keep_the_fields(browser, site):
 
 
 @pytest.mark.parametrize("username,field,message", [
-    ("nobody", "username-error", "There is no account with that user name. User names are "
-     "matched exactly, and the names made here are in lower case."),
+    ("nobody", "username-error", "There is no account with that user name. Check its spelling; "
+     "letter case does not matter."),
     ("bob", "password-error", "The password is not correct. Passwords are case-sensitive: "
      "check Caps Lock."),
 ])
@@ -424,18 +425,58 @@ def test_every_page_in_each_scheme_and_width(browser, site, scheme, width):
     assert console_errors(browser) == []
 
 
-def test_too_many_attempts_are_explained_in_place(browser, tmp_path):
-    site = start_default(tmp_path / "limited", userloginrate="1/600")
+@pytest.mark.parametrize("setting, message", [
+    ("loginrate", "Too many attempts from your network. Please wait about 10 minutes and try "
+     "again."),
+    ("userloginrate", "Too many failed log-ins for this name: wait about 10 minutes, or log in "
+     "from a browser you used before."),
+])
+def test_too_many_attempts_are_explained_in_place(browser, tmp_path, setting, message):
+    site = start_default(tmp_path / "limited", **{setting: "1/600"})
     try:
         add_user(site, "dora", "right")
         log_in(browser, site, "dora", "wrong")
         wait_text(browser, "password-error")
         log_in(browser, site, "dora", "right")
-        assert wait_text(browser, "form-error") == (
-            "Too many attempts from your network. Please wait about 10 minutes and try again.")
+        assert wait_text(browser, "form-error") == message
         assert browser.current_url.endswith("/account")
         assert browser.find_element(By.ID, "login-submit").is_enabled()
-        check_page(browser, "login-too-many")
+        check_page(browser, f"login-too-many-{setting}")
+    finally:
+        site.stop()
+
+
+def test_a_browser_that_logged_in_before_gets_through_a_lock_out(browser, tmp_path):
+    site = start_default(tmp_path / "locked", userloginrate="1/900", usernamerate="2/3600")
+    try:
+        add_user(site, "dora", "right")
+        log_in(browser, site, "Dora", "right")
+        waiting(browser).until(
+            EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, dora."))
+        device = browser.get_cookie("knowndevice")
+        assert (device["httpOnly"], device["sameSite"], device["path"]) == (True, "Strict", "/")
+        browser.find_element(By.ID, "logout-link").click()
+        assert wait_text(browser, "logout-note") == "You are logged out."
+
+        # Guesses from two networks lock the name for everyone else.
+        for address in ("198.51.100.1", "198.51.100.2"):
+            reply = requests.post(site.base + "/api/login", headers={"X-Forwarded-For": address},
+                                  json={"username": "dora", "password": "guess"})
+            assert reply.status_code == 403
+        refused = requests.post(site.base + "/api/login", json={"username": "dora",
+                                                                "password": "right"})
+        assert (refused.status_code, refused.text) == (429, "Too many failed log-ins for this name")
+
+        log_in(browser, site, "dora", "right")
+        waiting(browser).until(
+            EC.text_to_be_present_in_element((By.ID, "greeting"), "Hello, dora."))
+        browser.find_element(By.ID, "logout-link").click()
+        wait_text(browser, "logout-note")
+        browser.delete_cookie("knowndevice")
+        log_in(browser, site, "dora", "right")
+        assert wait_text(browser, "form-error") == (
+            "Too many failed log-ins for this name: wait about 30 minutes, or log in from a "
+            "browser you used before.")
     finally:
         site.stop()
 
@@ -529,8 +570,13 @@ def test_without_mail_settings_the_pages_name_no_address(browser, site):
             browser.back()
 
 
-def test_a_limited_form_post_explains_the_wait(browser_without_scripts, tmp_path):
-    site = start_default(tmp_path / "limited", loginrate="1/600")
+@pytest.mark.parametrize("setting, wait", [
+    ("loginrate", "Please wait 10 minutes and try again."),
+    ("userloginrate", "Please wait 10 minutes, or log in from a browser you have logged in with "
+     "before."),
+])
+def test_a_limited_form_post_explains_the_wait(browser_without_scripts, tmp_path, setting, wait):
+    site = start_default(tmp_path / "limited", **{setting: "1/600"})
     try:
         browser = browser_without_scripts
         set_mode(browser, "dark", PHONE)
@@ -538,7 +584,7 @@ def test_a_limited_form_post_explains_the_wait(browser_without_scripts, tmp_path
         wait_heading(browser, "Unknown user name")
         log_in(browser, site, "nobody", "pw")
         wait_heading(browser, "Too many requests")
-        assert text_of(browser, "wait") == "Please wait 10 minutes and try again."
-        check_page(browser, "nojs-too-many-dark-390", scripts_off=True)
+        assert text_of(browser, "wait") == wait
+        check_page(browser, f"nojs-too-many-{setting}-dark-390", scripts_off=True)
     finally:
         site.stop()

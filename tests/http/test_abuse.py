@@ -1,6 +1,7 @@
 """Sign-up abuse: one solved challenge buys one account within its lifetime, rate limits per
-client and per user name (with and without a trusted proxy), reserved user names, the same
-with two instances sharing one Redis, and what a down or frozen Redis costs a request."""
+client (with and without a trusted proxy), reserved user names, the same with two instances
+sharing one Redis, and what a down or frozen Redis costs a request. The per-name log-in limits
+are in test_login_limits.py."""
 import json
 import re
 import threading
@@ -231,35 +232,6 @@ def test_with_forwardedheader_forwarded_only_forwarded_names_the_client(launch):
                              "X-Forwarded-For": "198.51.100.70"}).status_code == 429
 
 
-def test_failed_logins_are_limited_per_user_name_from_any_address(launch):
-    site = signup_site(launch, userloginrate="3/900")
-    for name, password in [("carol", "right"), ("dave", "right"), ("erin", "right")]:
-        quillon.add_user(site.db_path, name, "bcrypt:" + quillon.bcrypt_hash(password))
-
-    def log_in(name, password, address):
-        return post(site, "/api/login", {"username": name, "password": password},
-                    headers={"X-Forwarded-For": address})
-
-    for i in range(3):
-        reply = log_in("carol", "wrong", f"198.51.100.{i}")
-        assert (reply.status_code, reply.text) == (403, "Password is incorrect")
-    # A fourth address, even with the right password, and the name in another case.
-    assert_limited(log_in("carol", "right", "198.51.100.50"), 300)
-    assert_limited(log_in("CaRoL", "wrong", "198.51.100.51"), 300)
-    assert log_in("dave", "right", "198.51.100.52").status_code == 200
-    # Unknown names count too.
-    for i in range(3):
-        assert log_in("nobody.here", "x", f"203.0.113.{i}").status_code == 401
-    assert_limited(log_in("nobody.here", "x", "203.0.113.9"), 300)
-
-    # A successful log-in gives its token back: only failures count.
-    assert log_in("erin", "wrong", "192.0.2.1").status_code == 403
-    assert log_in("erin", "wrong", "192.0.2.2").status_code == 403
-    assert log_in("erin", "right", "192.0.2.3").status_code == 200
-    assert log_in("erin", "wrong", "192.0.2.4").status_code == 403
-    assert_limited(log_in("erin", "wrong", "192.0.2.5"), 300)
-
-
 def test_an_ipv6_peer_is_read_and_trusted_as_a_proxy(launch):
     """The peer [::1] is the default's trusted proxy, so its header names each client."""
     port = quillon.free_port()
@@ -307,6 +279,9 @@ def test_reserved_names_are_invalid_in_any_letter_case(launch, reserved, refused
     ("challengerate", "many", 'Config.challengerate: "many" is not a rate'),
     ("loginrate", "-1/60", 'Config.loginrate: "-1/60" is not a rate'),
     ("userloginrate", "5", 'Config.userloginrate: "5" is not a rate'),
+    ("usernamerate", "5 / 60", 'Config.usernamerate: "5 / 60" is not a rate'),
+    ("devicelifetime", "90d", 'Config.devicelifetime: "90d" is not a lifetime (want whole '
+                              'seconds, at least 1)'),
     ("challengelifetime", "0", 'Config.challengelifetime: "0" is not a lifetime (want whole '
                                'seconds, at least 1)'),
     ("challengelifetime", "1.5", 'Config.challengelifetime: "1.5" is not a lifetime'),

@@ -48,7 +48,9 @@ class TestLogin:
             ({"username": "ann", "password": "secret", "extra": [1]}, 200, None),
             ({"username": "ann", "password": "Secret"}, 403, "Password is incorrect"),
             ({"username": "carl", "password": "abcdef"}, 403, "Password is incorrect"),
-            ({"username": "Ann", "password": "secret"}, 401, "Invalid username"),
+            # The name as the mail server matches it: in lower case.
+            ({"username": "ANN", "password": "secret"}, 200,
+             json.dumps({"password": accounts.ann}, separators=(",", ":"))),
             # The password is read only for a known user.
             ({"username": "nobody"}, 401, "Invalid username"),
             ({"username": "nobody", "password": 5}, 401, "Invalid username"),
@@ -60,7 +62,9 @@ class TestLogin:
                 assert reply.text == text, body
             expected_type = "application/json" if status == 200 else "text/plain"
             assert reply.headers["Content-Type"] == expected_type + "; charset=utf-8"
-            assert "Set-Cookie" not in reply.headers
+            # A log-in sets the device cookie, and nothing else does.
+            cookie = reply.headers.get("Set-Cookie", "")
+            assert cookie.startswith("knowndevice=") if status == 200 else cookie == "", body
         assert error_lines(accounts) == []
 
     def test_bodies_that_are_not_objects(self, accounts):
@@ -145,9 +149,8 @@ class TestDeleteAccount:
     def test_replies(self, accounts):
         cases = [
             ({"username": "ann", "password": "secret"}, 401),  # the clear password is no proof
-            ({"username": "ANN", "password": accounts.ann}, 401),
             ({"username": "ann", "password": accounts.ann[:-1]}, 401),
-            ({"username": "ann", "password": accounts.ann}, 200),
+            ({"username": "ANN", "password": accounts.ann}, 200),  # the name folded, as maddy does
             ({"username": "ann", "password": accounts.ann}, 401),  # already gone
         ]
         for body, status in cases:

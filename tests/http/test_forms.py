@@ -137,7 +137,7 @@ def test_a_malformed_form_is_refused_before_any_work(site, body):
 @pytest.mark.parametrize("username,password,status,page", [
     ("erin", "right", 200, "dashboard.html"),
     ("erin", "wrong", 403, "badpassword.html"),
-    ("Erin", "right", 401, "invaliduser.html"),
+    ("Erin", "right", 200, "dashboard.html"),  # the mail server's name: folded
     ("nobody", "right", 401, "invaliduser.html"),
 ])
 def test_log_in_form(site, username, password, status, page):

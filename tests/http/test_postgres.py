@@ -134,7 +134,7 @@ class TestLogin:
             ({"username": "bob", "password": "hunter2"}, 200, compact({"password": accounts.bob})),
             ({"username": "ann", "password": "Secret"}, 403, "Password is incorrect"),
             ({"username": "carl", "password": "abcdef"}, 403, "Password is incorrect"),
-            ({"username": "Ann", "password": "secret"}, 401, "Invalid username"),
+            ({"username": "Ann", "password": "secret"}, 200, compact({"password": accounts.ann})),
             ({"username": "nobody"}, 401, "Invalid username"),
             # Bound, never spliced.
             ({"username": "ann' OR '1'='1", "password": "secret"}, 401, "Invalid username"),
@@ -166,10 +166,9 @@ class TestChanges:
     def test_delete_replies(self, accounts):
         cases = [
             ({"username": "ann", "password": "secret"}, 401),
-            ({"username": "ANN", "password": accounts.ann}, 401),
             ({"username": "ann", "password": accounts.ann[:-1]}, 401),
             ({"username": "ann\u0000", "password": accounts.ann}, 401),
-            ({"username": "ann", "password": accounts.ann}, 200),
+            ({"username": "ANN", "password": accounts.ann}, 200),  # the name folded, as maddy does
             ({"username": "ann", "password": accounts.ann}, 401),
         ]
         for body, status in cases:

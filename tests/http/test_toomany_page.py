@@ -1,5 +1,5 @@
-"""A form post refused by a rate limit is answered with a page that says how long to wait; the
-JSON API keeps its text reply."""
+"""A form post refused by a rate limit is answered with a page that says how long to wait and
+which limit it was; the JSON API keeps its text reply."""
 import json
 
 import pytest
@@ -7,7 +7,7 @@ import requests
 
 import quillon
 
-TOOMANY = "<p>page toomany.html [{{.wait}}] [{{.back}}]</p>"
+TOOMANY = "<p>page toomany.html [{{.wait}}] [{{.back}}] [{{.limit}}]</p>"
 
 
 def site_with(launch, **settings):
@@ -25,15 +25,15 @@ def api(site, path, body):
     return requests.post(site.base + path, data=json.dumps(body))
 
 
-def assert_page(reply, retry, wait, back):
+def assert_page(reply, retry, wait, back, limit="address"):
     assert reply.status_code == 429
     assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
     assert reply.headers["Retry-After"] == str(retry)
-    assert reply.text == f"<p>page toomany.html [{wait}] [{back}]</p>"
+    assert reply.text == f"<p>page toomany.html [{wait}] [{back}] [{limit}]</p>"
 
 
-def assert_text(reply, retry):
-    assert (reply.status_code, reply.text) == (429, "Too many requests")
+def assert_text(reply, retry, text="Too many requests"):
+    assert (reply.status_code, reply.text) == (429, text)
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
     assert reply.headers["Retry-After"] == str(retry)
 
@@ -66,13 +66,21 @@ def test_the_sign_up_form_gets_the_page_and_the_api_the_text(launch):
     assert_text(api(site, "/api/signup", {}), 600)
 
 
-def test_the_per_name_limit_on_a_form_gets_the_page(launch):
-    site = site_with(launch, loginrate="0", userloginrate="1/300")
+@pytest.mark.parametrize("path, fields, back, twin, body", ROUTES, ids=[r[0] for r in ROUTES])
+def test_the_per_name_limits_on_a_form_get_the_page_that_says_so(launch, path, fields, back, twin,
+                                                                  body):
+    site = site_with(launch, loginrate="0", userloginrate="1/300", usernamerate="2/3600")
     quillon.add_user(site.db_path, "dora", "bcrypt:" + quillon.bcrypt_hash("right"))
-    wrong = {"username": "dora", "password": "wrong", "newpass": "n", "newpass-confirm": "n"}
-    assert form(site, "/account/changepass", wrong).status_code == 403
-    assert_page(form(site, "/account/changepass", wrong), 300, "5 minutes", "/account/changepass")
-    assert_text(api(site, "/api/login", {"username": "dora", "password": "right"}), 300)
+    wrong = {**fields, "username": "dora", "password": "wrong"}
+    assert form(site, path, wrong).status_code == 403
+    assert_page(form(site, path, wrong), 300, "5 minutes", back, "name")
+    # From another network the name's own bucket is the next to run out.
+    elsewhere = {"X-Forwarded-For": "198.51.100.7"}
+    assert requests.post(site.base + path, data=wrong, headers=elsewhere).status_code == 403
+    page = requests.post(site.base + path, data=wrong, headers={"X-Forwarded-For": "192.0.2.9"})
+    assert_page(page, 1800, "30 minutes", back, "name")
+    assert_text(api(site, "/api/login", {"username": "dora", "password": "right"}), 300,
+                "Too many failed log-ins for this name")
 
 
 @pytest.mark.parametrize("rate, retry, wait", [

@@ -29,6 +29,9 @@ TEST(GuardSettingsTest, EmptyTextsGiveTheDefaults) {
   EXPECT_EQ(settings.challengeRate, (abuse::Rate{120, 600}));
   EXPECT_EQ(settings.loginRate, (abuse::Rate{60, 60}));
   EXPECT_EQ(settings.userLoginRate, (abuse::Rate{20, 900}));
+  EXPECT_EQ(settings.usernameRate, (abuse::Rate{200, 3600}));
+  EXPECT_EQ(settings.deviceLifetime, 90 * 86400);
+  EXPECT_FALSE(settings.secureCookies);
   EXPECT_TRUE(settings.trustedProxies.contains(*abuse::Address::parse("127.0.0.9")));
   EXPECT_TRUE(settings.trustedProxies.contains(*abuse::Address::parse("::1")));
   EXPECT_TRUE(settings.reservedNames.isReserved("postmaster"));
@@ -43,6 +46,10 @@ TEST(GuardSettingsTest, ReadsEverySetting) {
                                  {"Config.challengerate", "3/4"},
                                  {"Config.loginrate", "0"},
                                  {"Config.userloginrate", "5/6"},
+                                 {"Config.usernamerate", "7/8"},
+                                 {"Config.secretkey", "key"},
+                                 {"Config.devicelifetime", "600"},
+                                 {"Config.securecookies", "true"},
                                  {"Config.trustedproxies", "10.0.0.0/8"},
                                  {"Config.reservednames", "ops"},
                                  {"Config.forwardedheader", "Forwarded"},
@@ -56,6 +63,10 @@ TEST(GuardSettingsTest, ReadsEverySetting) {
   EXPECT_EQ(settings.challengeRate, (abuse::Rate{3, 4}));
   EXPECT_EQ(settings.loginRate.count, 0u);
   EXPECT_EQ(settings.userLoginRate, (abuse::Rate{5, 6}));
+  EXPECT_EQ(settings.usernameRate, (abuse::Rate{7, 8}));
+  EXPECT_EQ(settings.secretKey, "key");
+  EXPECT_EQ(settings.deviceLifetime, 600);
+  EXPECT_TRUE(settings.secureCookies);
   EXPECT_FALSE(settings.trustedProxies.contains(*abuse::Address::parse("127.0.0.1")));
   EXPECT_TRUE(settings.reservedNames.isReserved("OPS"));
   EXPECT_FALSE(settings.reservedNames.isReserved("postmaster"));
@@ -74,6 +85,10 @@ TEST(GuardSettingsTest, ABadValueNamesItsSetting) {
       {"Config.challengelifetime", "99999999999", "Config.challengelifetime: \"99999999999\""},
       {"Config.signuprate", "ten", "Config.signuprate: \"ten\" is not a rate"},
       {"Config.userloginrate", "1/0", "Config.userloginrate: \"1/0\" is not a rate"},
+      {"Config.usernamerate", "200", "Config.usernamerate: \"200\" is not a rate"},
+      {"Config.devicelifetime", "0",
+       "Config.devicelifetime: \"0\" is not a lifetime (want whole seconds, at least 1)"},
+      {"Config.devicelifetime", "90d", "Config.devicelifetime: \"90d\" is not"},
       {"Config.trustedproxies", "localhost", "Config.trustedproxies: \"localhost\" is not"},
       {"Config.reservednames", "a,,b", "Config.reservednames: empty entry"},
       {"Config.forwardedheader", "x-real-ip",
@@ -91,6 +106,23 @@ TEST(GuardSettingsTest, ABadValueNamesItsSetting) {
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(),
             "Config.statestore: cannot read the state store address \"redis://\": no host");
+}
+
+TEST(GuardSettingsTest, SecureCookiesIsReadAsTheSessionStoreReadsIt) {
+  const struct {
+    const char* value;
+    bool on;
+  } cases[] = {
+      {"true", true}, {"TRUE", true}, {" 1 ", true}, {"", false}, {"false", false}, {"0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read({{"Config.securecookies", c.value}}).value().secureCookies, c.on) << c.value;
+  }
+  for (const char* refused : {"on", "yes", "truee"}) {
+    auto settings = read({{"Config.securecookies", refused}});
+    ASSERT_FALSE(settings.has_value()) << refused;
+    EXPECT_TRUE(settings.error().starts_with("Config.securecookies: \"")) << settings.error();
+  }
 }
 
 TEST(PeerAddressTest, ReadsThePeerAsTheServerWritesIt) {
@@ -224,8 +256,10 @@ TEST_F(GuardTest, AFailingStoreSkipsTheLoginLimitsAndSaysSoOnceAMinute) {
     state::Budget budget;
     EXPECT_TRUE(guard.admit(ctx, budget, accounts::Guard::Limit::Login));
     EXPECT_TRUE(guard.admit(ctx, budget, accounts::Guard::Limit::Challenge));
-    EXPECT_TRUE(guard.admitLogin(ctx, budget, "ann"));
-    guard.forgiveLogin(budget, "ann");
+    auto charge = guard.admitLogin(ctx, budget, "ann");
+    ASSERT_TRUE(charge.has_value());
+    EXPECT_TRUE(charge->taken.empty());
+    guard.forgiveLogin(budget, *charge);
     EXPECT_FALSE(response.committed());
   }
   std::string logged = testing::internal::GetCapturedStdout();
