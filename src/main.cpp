@@ -94,6 +94,15 @@ int main() {
     return 1;
   }
 
+  // Every setting has been read: what the file or the environment holds beside them is a
+  // mistake that would otherwise pass unnoticed.
+  if (auto problems = configuration->checkSettings(config::environmentNames()); !problems.empty()) {
+    for (const std::string& problem : problems) {
+      console::errorLine("[FATAL] Error in config file at", problem);
+    }
+    return 1;
+  }
+
   if (SECRET_KEY == "placeholderkey") {
     console::line(
         {"[WARNING] Secret key not set. Please set the secret key to a non-default value."});

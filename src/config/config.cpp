@@ -197,9 +197,13 @@ std::string Config::get(std::string_view dottedKey) const {
     if (value && value->empty()) return std::nullopt;
     return value;
   };
+  const std::string lower = ascii::lowered(dottedKey);
+  {
+    std::lock_guard hold(asked_->mutex);
+    asked_->keys.insert(lower);
+  }
   if (auto value = nonEmptyVariable(ascii::uppered(dottedKey))) return *value;
 
-  const std::string lower = ascii::lowered(dottedKey);
   const std::vector<std::string_view> parts = splitDots(lower);
   // A variable named by a leading part ("CONFIG") stands for that whole section, and a text
   // has no members.
@@ -212,6 +216,10 @@ std::string Config::get(std::string_view dottedKey) const {
 
   if (!values_) return "";
   const Node* node = lookup(*values_, parts, 0);
+  if (node != nullptr && node->kind != Node::Kind::kText) {
+    std::lock_guard hold(asked_->mutex);
+    asked_->notTexts.insert(lower);
+  }
   if (node == nullptr || node->kind != Node::Kind::kText) return "";
   return node->text;
 }

@@ -10,9 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace config {
 
@@ -32,7 +35,14 @@ class Config {
   // "CONFIG" hides the file's section, the file's flat entry of that whole name, then the
   // member of the section. Scalars read as their text (numbers in decimal, truth values
   // "true"/"false"); lists, tables and missing keys read as the empty text.
+  // Every key asked for is remembered, for checkSettings.
   std::string get(std::string_view dottedKey) const;
+
+  // What start-up must refuse once every setting has been read: a file with no Config section,
+  // a key of that section (or a CONFIG.<KEY> variable among environmentNames, or a
+  // CONFIG_<KEY> one that names a setting) that nothing asked for, with the nearest key that
+  // was asked for, and a list or table where a text was asked for. Empty when all is well.
+  std::vector<std::string> checkSettings(const std::vector<std::string>& environmentNames) const;
 
   // The file that was read, absolute.
   const std::string& path() const { return path_; }
@@ -40,10 +50,20 @@ class Config {
   // (the reader fills the private members; layout is the reader's own)
  private:
   friend std::expected<Config, std::string> readConfig(const std::string&, Environment);
+  struct Asked {
+    std::mutex mutex;
+    std::set<std::string> keys;      // lower case, "config.port"
+    std::set<std::string> notTexts;  // asked for, and a list or table in the file
+  };
+
   std::string path_;
   Environment env_;
   std::shared_ptr<const detail::Table> values_;  // shared, so copies stay cheap
+  std::shared_ptr<Asked> asked_ = std::make_shared<Asked>();
 };
+
+// The names of the process's environment variables.
+std::vector<std::string> environmentNames();
 
 // Finds and reads the configuration file in dir (made absolute). On failure returns the error
 // text of the start-up failure line: "Config File \"config\" Not Found in \"[<dir>]\"", the

@@ -202,3 +202,41 @@ def test_a_subdirectory_in_templates_exits_2(launch):
     service.start(wait=False)
     assert service.wait_exit() == 2
     assert "partials" in service.stderr()
+
+
+# --- Settings nobody reads ------------------------------------------------------------------
+
+@pytest.mark.parametrize("name, text, env, problem", [
+    ("config.json", '{"Confg": {"port": "8080", "secretkey": "k"}}', {},
+     r"config\.json: no Config section"),
+    ("config.yaml", "Config:\nport: 8080\nsecretkey: k\n", {}, r"config\.yaml: no Config section"),
+    ("config.properties", "Config_port=8080\n", {}, r"config\.properties: no Config section"),
+    ("config.json", '{"Config": {"port": "8080", "dblocaton": "x.db"}}', {},
+     r"config\.json: Config\.dblocaton: unknown setting; did you mean Config\.dblocation\?"),
+    ("config.json", '{"Config": {"port": "8080", "state_store": "redis://r"}}', {},
+     r"Config\.state_store: unknown setting; did you mean Config\.statestore\?"),
+    ("config.json", '{"Config": {"port": "8080", "flavour": "x"}}', {},
+     r"Config\.flavour: unknown setting$"),
+    ("config.properties", "Config.port=8080\nConfig.signuprte=1/60\n", {},
+     r"Config\.signuprte: unknown setting; did you mean Config\.signuprate\?"),
+    ("config.toml", '[Config]\nport = "8080"\nreservednames = ["ops", "root"]\n', {},
+     r"Config\.reservednames: a list or table where a text is expected"),
+    ("config.json", '{"Config": {"port": "8080"}}', {"CONFIG.SIGNUPRTE": "1/60"},
+     r"environment variable CONFIG\.SIGNUPRTE: unknown setting; did you mean "
+     r"CONFIG\.SIGNUPRATE\?"),
+    ("config.json", '{"Config": {"port": "8080"}}', {"CONFIG_PORT": "9090"},
+     r"environment variable CONFIG_PORT: not a setting; did you mean CONFIG\.PORT\?"),
+])
+def test_a_setting_nobody_reads_stops_the_start(launch, name, text, env, problem):
+    service = launch(config_text=text, config_name=name, env=env, wait=False)
+    assert service.wait_exit() == 1
+    lines = service.stdout_lines()
+    assert lines, service.stderr()
+    assert all(line.startswith("[FATAL] Error in config file at ") for line in lines), lines
+    assert any(re.search(problem, line) for line in lines), lines
+
+
+def test_an_unrelated_config_variable_is_left_alone(launch):
+    # CONFIG_SITE is autoconf's, and nothing like a setting.
+    service = launch(env={"CONFIG_SITE": "/etc/config.site"})
+    assert requests.get(service.base + "/").status_code == 200
