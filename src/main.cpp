@@ -23,6 +23,9 @@
 
 namespace {
 
+// A secret key of fewer bytes than its HMAC key size is warned about.
+constexpr std::size_t kShortestGoodSecret = 32;
+
 // SIGHUP: the templates are read again, and the static files' kept copies dropped. A set that
 // does not load leaves the pages as they were.
 void reloadPages(accounts::Pages& pages, const http::Router& router) {
@@ -103,9 +106,19 @@ int main() {
     return 1;
   }
 
+  if (SECRET_KEY.empty()) {
+    console::errorLine("[FATAL] Error in config file at",
+                       configuration->path() +
+                           ": Config.secretkey: empty: the session cookies are signed and "
+                           "enciphered with it (write at least 32 random bytes, e.g. the output "
+                           "of: head -c 32 /dev/urandom | base64)");
+    return 1;
+  }
   if (SECRET_KEY == "placeholderkey") {
     console::line(
         {"[WARNING] Secret key not set. Please set the secret key to a non-default value."});
+  } else if (SECRET_KEY.size() < kShortestGoodSecret) {
+    console::line({"[WARNING] Secret key shorter than 32 bytes: write at least 32 random bytes."});
   }
 
   http::Router router;
@@ -122,6 +135,7 @@ int main() {
   console::line({"[INFO] Server started at", console::unixTime()});
   console::line(
       {"[INFO] Welcome to Quillon! Today we are running on IP " + HOST + " on port " + PORT + "."});
+  if (HOST.empty()) console::line({"[INFO] Config.host is empty: listening on every address."});
 
   // Pages first: hashes run on threads from which a page's thread takes the core at once.
   credentials::startHashThreads(http::usableCores());

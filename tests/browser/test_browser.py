@@ -14,7 +14,7 @@ import quillon
 import session_cookie
 from conftest import SHOTS, axe_source, start_default
 
-SECRET = "test-secret-key"
+SECRET = "test-secret-key-of-thirty-two-bytes"
 LONG = "é" * 36 + "a"  # 73 bytes in UTF-8, 37 characters
 AXE = axe_source()
 PHONE = 390

@@ -124,7 +124,7 @@ NO_LIMITS = {"signuprate": "0", "challengerate": "0", "loginrate": "0", "userlog
              "usernamerate": "0"}
 
 
-def json_config(port, host="127.0.0.1", secret="test-secret-key", db="credentials.db",
+def json_config(port, host="127.0.0.1", secret="test-secret-key-of-thirty-two-bytes", db="credentials.db",
                 **settings):
     """The Config section; settings adds further keys (e.g. signuprate="2/600")."""
     import json

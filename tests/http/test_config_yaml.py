@@ -20,7 +20,7 @@ def test_unclosed_quote_is_a_parse_error(launch):
 def test_hex_port_is_read_as_its_value(launch):
     port = quillon.free_port()
     service = launch(config_name="config.yml", port=port,
-                     config_text=f"Config:\n  port: {port:#x}\n  host: 127.0.0.1\n")
+                     config_text=f"Config:\n  port: {port:#x}\n  host: 127.0.0.1\n  secretkey: s\n")
     assert requests.get(service.base + "/").status_code == 200
     assert f"[INFO] Welcome to Quillon! Today we are running on IP 127.0.0.1 on port {port}." \
         in service.stdout_lines()

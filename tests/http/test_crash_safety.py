@@ -22,7 +22,7 @@ import requests
 import quillon
 import session_cookie
 
-SECRET = "test-secret-key"
+SECRET = "test-secret-key-of-thirty-two-bytes"
 CLIENTS = 25                 # each with its own requests.Session
 USERS_PER_CLIENT = 2         # accounts made before the run; one client changes each in a chain
 CHANGES_PER_USER = 10

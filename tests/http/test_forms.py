@@ -8,7 +8,7 @@ import requests
 import quillon
 import session_cookie
 
-SECRET = "test-secret-key"
+SECRET = "test-secret-key-of-thirty-two-bytes"
 LONG = "é" * 36 + "a"  # 73 bytes in UTF-8, 37 characters
 
 

@@ -97,7 +97,7 @@ def test_requests_through_the_harness_are_recorded(launch):
     page = http.get(service.base + "/signup")
     token = re.search(r'value="([^"]*)"', page.text).group(1)
     first_cookie = http.cookies["currentsession"]
-    answer = session_cookie.decode("test-secret-key", first_cookie)[1]["captcha"]
+    answer = session_cookie.decode("test-secret-key-of-thirty-two-bytes", first_cookie)[1]["captcha"]
     body = {"unique_token": token, "captcha": answer, "username": "rec.user",
             "password": "recorded first"}
     assert http.post(service.base + "/api/signup", data=json.dumps(body)).status_code == 200

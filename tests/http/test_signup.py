@@ -11,7 +11,7 @@ import requests
 import quillon
 import session_cookie
 
-SECRET = "test-secret-key"
+SECRET = "test-secret-key-of-thirty-two-bytes"
 ALPHABET = set("abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNOPQRSTUVWXYZ23456789")
 SIGNUP_TEMPLATE = ('<img src="data:image/png;base64,{{.captcha_image}}">'
                    '<input name="unique_token" value="{{.unique_token}}">')
@@ -108,20 +108,12 @@ class TestSignupPage:
         Visitor(site).visit()
         assert site.stderr() == ""
 
-    def test_an_empty_secret_cannot_save(self, launch):
+    def test_an_empty_secret_never_serves_a_page_it_cannot_save(self, launch):
+        # It stops the start, so no sign-up page fails on it later.
         port = quillon.free_port()
-        service = launch(config_text=quillon.json_config(port, secret=""), port=port)
-        reply = requests.get(service.base + "/signup")
-        assert (reply.status_code, reply.text) == (500, "Failed to save session")
-        assert "Set-Cookie" not in reply.headers
-        assert re.fullmatch(r"\[ERROR\] Failed to save session in /login at \d+: "
-                            r"hash key is not set", error_lines(service)[0])
-        # Every incoming cookie is refused for the same reason.
-        cookie = session_cookie.encode("x", {"id": "a"}, int(time.time()))
-        requests.post(service.base + "/api/signup", cookies={"currentsession": cookie},
-                      data=json.dumps({"unique_token": "a"}))
-        assert "hash key is not set" in service.stderr()
-
+        service = launch(config_text=quillon.json_config(port, secret=""), port=port, wait=False)
+        assert service.wait_exit() == 1
+        assert "Config.secretkey: empty" in service.stdout()
 
 class TestSignup:
     def test_the_whole_flow(self, site):

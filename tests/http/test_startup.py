@@ -62,7 +62,7 @@ def test_a_directory_named_like_the_config_is_skipped(launch):
     service = launch(config_name=None, port=port, start=False)
     (service.workdir / "config.json").mkdir()
     (service.workdir / "config.toml").write_text(
-        f'[config]\nport = {port}\nhost = "127.0.0.1"\n')
+        f'[config]\nport = {port}\nhost = "127.0.0.1"\nsecretkey = "s"\n')
     service.start()
     assert requests.get(service.base + "/").status_code == 200
 
@@ -105,7 +105,8 @@ def test_environment_overrides_the_file(launch):
 def test_config_variable_hides_the_section(launch):
     port = quillon.free_port()
     service = launch(config_text=quillon.json_config(port, secret="placeholderkey"), port=port,
-                     env={"CONFIG": "x", "CONFIG.PORT": str(port), "CONFIG.HOST": "127.0.0.1"})
+                     env={"CONFIG": "x", "CONFIG.PORT": str(port), "CONFIG.HOST": "127.0.0.1",
+                          "CONFIG.SECRETKEY": "a secret key of thirty-two bytes"})
     assert requests.get(service.base + "/").status_code == 200
     # The file's placeholder key is hidden, so no warning.
     assert WARNING not in service.stdout_lines()
@@ -114,7 +115,6 @@ def test_config_variable_hides_the_section(launch):
 @pytest.mark.parametrize("secret,warned", [
     ("placeholderkey", True),
     ("PlaceholderKey", False),
-    ("", False),
 ])
 def test_placeholder_warning(launch, secret, warned):
     port = quillon.free_port()
@@ -123,12 +123,33 @@ def test_placeholder_warning(launch, secret, warned):
     assert (WARNING in service.stdout_lines()) == warned
 
 
+@pytest.mark.parametrize("text", [
+    '{"Config": {"port": 1, "secretkey": ""}}',
+    '{"Config": {"port": 1}}',
+])
+def test_an_empty_or_missing_secret_key_stops_the_start(launch, text):
+    service = launch(config_text=text, wait=False)
+    assert service.wait_exit() == 1
+    assert re.fullmatch(r"\[FATAL\] Error in config file at \d+: \S+config\.json: "
+                        r"Config\.secretkey: empty: .*head -c 32 /dev/urandom \| base64\)",
+                        service.stdout_lines()[0])
+
+
+def test_a_short_secret_key_is_warned_about(launch):
+    port = quillon.free_port()
+    service = launch(config_text=quillon.json_config(port, secret="short"), port=port)
+    assert "[WARNING] Secret key shorter than 32 bytes: write at least 32 random bytes." in \
+        service.stdout_lines()
+    assert requests.get(service.base + "/").status_code == 200
+
+
 def test_empty_host_listens_everywhere_and_greets_with_two_spaces(launch):
     port = quillon.free_port()
     service = launch(config_text=quillon.json_config(port, host="", db=None), port=port)
     assert requests.get(service.base + "/").status_code == 200
     assert f"[INFO] Welcome to Quillon! Today we are running on IP  on port {port}." in \
         service.stdout_lines()
+    assert "[INFO] Config.host is empty: listening on every address." in service.stdout_lines()
 
 
 def test_port_in_use_prints_the_fatal_line_and_exits_3(launch):
@@ -151,7 +172,7 @@ def test_port_in_use_prints_the_fatal_line_and_exits_3(launch):
     ("no-such-host.invalid", "8080"),
 ])
 def test_unusable_address_prints_the_fatal_line(launch, host, port):
-    text = f'{{"Config": {{"port": "{port}", "host": "{host}"}}}}'
+    text = f'{{"Config": {{"port": "{port}", "host": "{host}", "secretkey": "s"}}}}'
     service = launch(config_text=text, wait=False)
     assert service.wait_exit() == 3
     assert re.fullmatch(r"\[FATAL\] Server failed to start at \d+ \S.*", service.stdout_lines()[-1])
@@ -164,7 +185,8 @@ def test_bracketed_ipv6_host_listens(launch):
     except OSError:
         pytest.skip("no IPv6 loopback on this machine")
     port = quillon.free_port()
-    service = launch(config_text=f'{{"Config": {{"port": {port}, "host": "[::1]"}}}}', port=port,
+    service = launch(config_text=f'{{"Config": {{"port": {port}, "host": "[::1]", '
+                                 f'"secretkey": "s"}}}}', port=port,
                      wait=False)
     import time
     for _ in range(200):
