@@ -42,12 +42,15 @@ struct Service {
   credentials::Store database;
   session::Store store{"fuzz-secret-key"};
   accounts::Guard guard = unlimitedGuard();
+  accounts::SignupPolicy policy;
   http::Router router;
 
   Service(html::TemplateSet loaded, std::string location)
-      : templates(std::move(loaded)), database(std::move(location)) {
+      : templates(std::move(loaded)),
+        database(location),
+        policy(accounts::SignupPolicy::open({.ownLocation = location + ".own"}, database)) {
     router.mountStatic("/static", QUILLON_SOURCE_DIR "/static");
-    routes::registerRoutes(router, store, guard, pages, database);
+    routes::registerRoutes(router, store, guard, pages, policy, database);
   }
 };
 

@@ -3,15 +3,17 @@
 
 #include "accounts/guard.h"
 #include "accounts/pages.h"
+#include "accounts/signup_settings.h"
 #include "credentials/store.h"
 #include "http/router.h"
 #include "session/store.h"
 
 namespace routes {
 
-// Registers the middlewares and every route, in their order, on router. store, guard, pages
-// and database must outlive the router.
+// Registers the middlewares and every route, in their order, on router. store, guard, pages,
+// policy and database must outlive the router.
 void registerRoutes(http::Router& router, const session::Store& store, const accounts::Guard& guard,
-                    const accounts::Pages& pages, const credentials::Store& database);
+                    const accounts::Pages& pages, const accounts::SignupPolicy& policy,
+                    const credentials::Store& database);
 
 }  // namespace routes
