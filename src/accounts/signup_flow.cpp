@@ -98,9 +98,13 @@ class Placement {
  private:
   void refusedAfterBudget(SignupResult result) {
     if (budgetTaken_) {
-      budget_.spend([&](state::Deadline deadline) {
+      // A lost refund only leaves the budget one short until it refills.
+      auto given = budget_.spend([&](state::Deadline deadline) {
         return guard_.store().refund(kBudgetBucket, policy_.settings.budget, deadline);
       });
+      if (!given) {
+        console::errorLine("[ERROR] Failed to reach state store in /api/signup at", given.error());
+      }
     }
     answer_(result);
   }
@@ -149,7 +153,8 @@ class Placement {
       // A name the mail server has cannot be held: approving it could never succeed.
       credentials::Handle handle = database_.get_db_connection();
       auto existing = handle.lookup(passed.username);
-      (void)handle.close();
+      if (auto closed = handle.close(); !closed && existing)
+        existing = std::unexpected(closed.error());
       if (!existing) {
         console::errorLine("[ERROR] Failed to query database in /api/signup at", existing.error());
         return answer_(SignupResult::StoreFailed);

@@ -25,7 +25,7 @@ enum class SignupMode {
 };
 
 struct SignupSettings {
-  static constexpr std::int64_t kDefaultPendingLifetime = 30 * 86400;
+  static constexpr std::int64_t kDefaultPendingLifetime = 30LL * 86400;
   static constexpr abuse::Rate kDefaultBudget{200, 86400};
   // Longest reason kept: what 500 characters of the form take in UTF-8 at most.
   static constexpr std::size_t kMaxReasonBytes = 1500;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace cli {
 namespace {
@@ -70,9 +71,13 @@ const Entry kCommands[] = {
        return Usage{"pending list takes no arguments"};
      }},
     {"pending", "approve",
-     [](Rest rest) { return oneName(rest, [](std::string n) { return PendingApprove{n}; }); }},
+     [](Rest rest) {
+       return oneName(rest, [](std::string n) { return PendingApprove{std::move(n)}; });
+     }},
     {"pending", "reject",
-     [](Rest rest) { return oneName(rest, [](std::string n) { return PendingReject{n}; }); }},
+     [](Rest rest) {
+       return oneName(rest, [](std::string n) { return PendingReject{std::move(n)}; });
+     }},
     {"invite", "create", inviteCreate},
     {"invite", "list",
      [](Rest rest) -> Command {
@@ -80,7 +85,9 @@ const Entry kCommands[] = {
        return Usage{"invite list takes no arguments"};
      }},
     {"invite", "revoke",
-     [](Rest rest) { return oneName(rest, [](std::string c) { return InviteRevoke{c}; }); }},
+     [](Rest rest) {
+       return oneName(rest, [](std::string c) { return InviteRevoke{std::move(c)}; });
+     }},
 };
 
 }  // namespace

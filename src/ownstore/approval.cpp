@@ -7,7 +7,9 @@ std::expected<Approval, std::string> approve(const OwnStore& own,
                                              std::string_view name, std::int64_t now) {
   auto held = own.find(name, now);
   if (!held) return std::unexpected(held.error());
-  if (!*held) return Approval::NotHeld;
+  const std::optional<PendingSignup>& found = *held;
+  if (!found.has_value()) return Approval::NotHeld;
+  const PendingSignup& signup = found.value();
   credentials::Handle handle = database.get_db_connection();
   auto existing = handle.lookup(name);
   std::expected<Approval, std::string> outcome = Approval::Approved;
@@ -15,7 +17,7 @@ std::expected<Approval, std::string> approve(const OwnStore& own,
     outcome = std::unexpected(existing.error());
   } else if (*existing) {
     outcome = Approval::Taken;
-  } else if (auto inserted = handle.insert((*held)->name, (*held)->value); !inserted) {
+  } else if (auto inserted = handle.insert(signup.name, signup.value); !inserted) {
     outcome = std::unexpected(inserted.error());
   }
   if (auto closed = handle.close(); !closed && outcome) outcome = std::unexpected(closed.error());

@@ -98,28 +98,32 @@ Database Database::postgres(std::shared_ptr<credentials::PostgresPool> pool) {
   return database;
 }
 
-std::expected<void, std::string> Database::ensurePostgresTables() const {
-  if (tablesMade_->load(std::memory_order_acquire)) return {};
-  // Checked first, so that a role that may not create tables works with tables made for it.
+std::expected<bool, std::string> Database::postgresTables(Access access) const {
+  if (tablesMade_->load(std::memory_order_acquire)) return true;
+  // Checked first, so that a role that may not create tables works with tables made for it,
+  // and reads never make them.
   constexpr const char* kBoth =
       "SELECT to_regclass('quillon_pending') IS NOT NULL AND "
       "to_regclass('quillon_invites') IS NOT NULL";
-  // Two instances that start together may race to make them; the loser finds them made.
+  // Two instances may race to make them; the loser finds them made.
   for (int attempt = 0;; ++attempt) {
     auto there = pool_->run(kBoth, {});
     if (!there) return std::unexpected(there.error());
+    if (there->value == "t") {
+      tablesMade_->store(true, std::memory_order_release);
+      return true;
+    }
+    if (access == Access::Read) return false;
     std::string failure;
-    if (there->value != "t") {
-      for (const char* sql : kTables) {
-        if (auto made = pool_->run(sql, {}); !made) {
-          failure = made.error();
-          break;
-        }
+    for (const char* sql : kTables) {
+      if (auto made = pool_->run(sql, {}); !made) {
+        failure = made.error();
+        break;
       }
     }
     if (failure.empty()) {
       tablesMade_->store(true, std::memory_order_release);
-      return {};
+      return true;
     }
     if (attempt == 1) return std::unexpected(failure);
   }
@@ -128,7 +132,9 @@ std::expected<void, std::string> Database::ensurePostgresTables() const {
 std::expected<Rows, std::string> Database::run(
     Access access, const char* sql, std::initializer_list<std::string_view> params) const {
   if (pool_) {
-    if (auto ready = ensurePostgresTables(); !ready) return std::unexpected(ready.error());
+    auto there = postgresTables(access);
+    if (!there) return std::unexpected(there.error());
+    if (!*there) return Rows{};
     return pool_->rows(sql, params);
   }
   Connection connection;

@@ -25,18 +25,21 @@ class Database {
  public:
   // A SQLite file at path, made with the tables on the first statement that writes.
   static Database sqlite(std::string path);
-  // The tables quillon_pending and quillon_invites in the pool's database, made when missing.
+  // The tables quillon_pending and quillon_invites in the pool's database, made by the first
+  // write that finds them missing.
   static Database postgres(std::shared_ptr<credentials::PostgresPool> pool);
 
-  // Runs one statement with params bound as text. A read of a SQLite file that does not exist
-  // yet gives no rows and makes no file: nothing has been kept there.
+  // Runs one statement with params bound as text. Read: a statement that needs no tables
+  // made; where they (or the SQLite file) do not exist yet it gives no rows and makes
+  // nothing, as nothing has been kept there. Write makes them first.
   enum class Access { Read, Write };
   std::expected<Rows, std::string> run(Access access, const char* sql,
                                        std::initializer_list<std::string_view> params) const;
 
  private:
   Database() = default;
-  std::expected<void, std::string> ensurePostgresTables() const;
+  // Whether both tables are there, after making them for a write.
+  std::expected<bool, std::string> postgresTables(Access access) const;
 
   std::string path_;
   std::shared_ptr<credentials::PostgresPool> pool_;

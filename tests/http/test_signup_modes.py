@@ -7,6 +7,7 @@ import re
 import sqlite3
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 import requests
@@ -319,3 +320,28 @@ def test_two_instances_on_postgres_share_held_requests_and_invites(launch, postg
     stored = db.server.psql("SELECT id, hash, used FROM quillon_invites", db.name)
     assert [row[0] for row in stored] == [invite_id] and stored[0][2] == "1"
     assert code not in stored[0][1]
+
+
+def test_on_postgres_a_role_that_may_not_create_tables(launch, postgres_server):
+    """Open mode never needs the own tables; a hold does, and works once the administrator
+    has made them."""
+    from test_postgres import Database, launch_on
+    db = Database(postgres_server)
+    role = f"rows_{db.name}"
+    db.server.psql(f"CREATE ROLE {role} LOGIN; REVOKE CREATE ON SCHEMA public FROM PUBLIC;"
+                   f"GRANT SELECT, INSERT, UPDATE, DELETE ON passwords TO {role}", db.name)
+    where = db.server.conninfo(db.name, role)
+    service = launch_on(launch, where, signupbudget="1/3600")
+    assert reply_of(sign_up(service, "ann")) == (200, "Success")
+    assert reply_of(sign_up(service, "bob")) == (500, "Failed to query database")
+    assert any("Failed to query own store in /api/signup" in line
+               for line in service.stdout_lines())
+    # The tables as the documentation gives them.
+    docs = Path(__file__).resolve().parents[2] / "docs" / "signup-modes.md"
+    tables = re.search(r"```sql\n(CREATE TABLE quillon_pending.*?)GRANT", docs.read_text(),
+                       re.S).group(1)
+    db.server.psql(tables + f"GRANT SELECT, INSERT, UPDATE, DELETE ON quillon_pending, "
+                            f"quillon_invites TO {role}", db.name)
+    assert reply_of(sign_up(service, "bob")) == (202, "Held for approval")
+    assert ok(service, "pending", "approve", "bob").startswith("Approved bob")
+    assert quillon.bcrypt_matches("pw", db.value("bob"))
