@@ -45,12 +45,15 @@ struct Service {
   // A list, so that fuzzed Origin headers reach the origin parser.
   http::CorsOrigins cors =
       http::CorsOrigins::parse("https://pages.example, http://[::1]:8080").value();
+  accounts::SignupPolicy policy;
   http::Router router;
 
   Service(html::TemplateSet loaded, std::string location)
-      : templates(std::move(loaded)), database(std::move(location)) {
+      : templates(std::move(loaded)),
+        database(location),
+        policy(accounts::SignupPolicy::open({.ownLocation = location + ".own"}, database)) {
     router.mountStatic("/static", QUILLON_SOURCE_DIR "/static");
-    routes::registerRoutes(router, store, guard, pages, database, cors);
+    routes::registerRoutes(router, store, guard, pages, policy, database, cors);
   }
 };
 

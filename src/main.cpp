@@ -1,15 +1,21 @@
-// Start-up: configuration and the request guard, router, templates, static files, middlewares,
-// routes, then serve.
+// Start-up: the command line; then configuration and the request guard, sign-up policy,
+// router, templates, static files, middlewares, routes, then serve.
 #include <systemd/sd-daemon.h>
 
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "abuse/address.h"
 #include "accounts/guard.h"
 #include "accounts/pages.h"
+#include "accounts/signup_settings.h"
+#include "cli/arguments.h"
+#include "cli/own_commands.h"
 #include "config/config.h"
 #include "credentials/hash_threads.h"
 #include "credentials/store.h"
@@ -39,9 +45,7 @@ void reloadPages(accounts::Pages& pages, const http::Router& router) {
   router.forgetStaticCopies();
 }
 
-}  // namespace
-
-int main() {
+int serve() {
   auto configuration = config::readConfig(".");
   if (!configuration) {
     console::errorLine("[FATAL] Error in config file at", configuration.error());
@@ -65,6 +69,15 @@ int main() {
     console::errorLine("[FATAL] Error in config file at", database.error());
     return 1;
   }
+
+  auto signupSettings =
+      accounts::readSignupSettings([&](std::string_view key) { return configuration->get(key); });
+  if (!signupSettings) {
+    console::errorLine("[FATAL] Error in config file at", signupSettings.error());
+    return 1;
+  }
+  accounts::SignupPolicy policy =
+      accounts::SignupPolicy::open(std::move(*signupSettings), *database);
 
   auto mail =
       accounts::readMailSettings([&](std::string_view key) { return configuration->get(key); });
@@ -130,7 +143,7 @@ int main() {
   accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY, *secureCookies);
-  routes::registerRoutes(router, store, **guard, pages, *database, *cors);
+  routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors);
 
   console::line({"[INFO] Server started at", console::unixTime()});
   console::line(
@@ -160,4 +173,17 @@ int main() {
   console::line({"[INFO] Server stopped at", console::unixTime(),
                  "(" + std::to_string(served->cut) + " connections cut at the shutdown timeout)"});
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  cli::Command command = cli::parseArguments(args);
+  if (const auto* usage = std::get_if<cli::Usage>(&command)) {
+    console::stderrLine("quillon: " + usage->problem + "\n" + cli::usageText());
+    return 2;
+  }
+  if (std::holds_alternative<cli::Serve>(command)) return serve();
+  return cli::runOwnCommand(command);
 }

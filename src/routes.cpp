@@ -13,15 +13,17 @@
 namespace routes {
 
 void registerRoutes(http::Router& router, const session::Store& store, const accounts::Guard& guard,
-                    const accounts::Pages& pages, const credentials::Store& database,
-                    const http::CorsOrigins& cors) {
+                    const accounts::Pages& pages, const accounts::SignupPolicy& policy,
+                    const credentials::Store& database, const http::CorsOrigins& cors) {
   router.use(session::sessionMiddleware("currentsession", store));
   router.use(accounts::securityHeaders);
   router.use([&cors](http::Context& ctx) { return http::handleCors(ctx, cors); });
 
   router.add(
       "GET", "/signup",
-      [&guard, &pages](http::Context& ctx) { accounts::handleSignupPage(ctx, guard, pages); },
+      [&guard, &pages, &policy](http::Context& ctx) {
+        accounts::handleSignupPage(ctx, guard, pages, policy);
+      },
       http::RunOn::PageWorker);
   router.add(
       "GET", "/signup/audio",
@@ -31,8 +33,8 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
              [&pages](http::Context& ctx) { accounts::handleAccountPage(ctx, pages); });
   router.add(
       "POST", "/api/signup",
-      [&guard, &pages, &database](http::Context& ctx) {
-        accounts::handleSignup(ctx, guard, pages, database);
+      [&guard, &pages, &policy, &database](http::Context& ctx) {
+        accounts::handleSignup(ctx, guard, pages, policy, database);
       },
       http::RunOn::Worker);
   auto withCredentials = [&guard, &database](void (*handler)(http::Context&, const accounts::Guard&,
@@ -53,7 +55,15 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
       handler(ctx, guard, pages, database);
     };
   };
-  router.add("POST", "/signup", form(accounts::handleSignupForm), http::RunOn::Worker);
+  router.add(
+      "POST", "/signup",
+      [&guard, &pages, &policy, &database](http::Context& ctx) {
+        accounts::handleSignupForm(ctx, guard, pages, policy, database);
+      },
+      http::RunOn::Worker);
+  router.add("GET", "/held", [&pages, &policy](http::Context& ctx) {
+    accounts::showHeldPage(ctx, pages, policy, 200);
+  });
   router.add("POST", "/account", form(accounts::handleLoginForm), http::RunOn::Worker);
   router.add("POST", "/account/changepass", form(accounts::handleChangePasswordForm),
              http::RunOn::Worker);

@@ -12,6 +12,8 @@
   var image = document.getElementById("captcha-image");
   var audio = document.getElementById("captcha-audio");
   var status = document.getElementById("captcha-status");
+  var invite = document.getElementById("invite");
+  var reason = document.getElementById("reason");
   Q.forgetPasswordsOnShow(form);
 
   /* The address the name will have, as it is typed. */
@@ -69,6 +71,10 @@
       return false;
     }
     if (!Q.checkNewPassword(pass, again, "Please choose a password.")) return false;
+    if (invite && invite.value.trim() === "") {
+      Q.showError("Please enter your invite code.", invite);
+      return false;
+    }
     if (captcha.value.trim() === "") {
       Q.showError("Please type the characters shown in the image.", captcha);
       return false;
@@ -81,12 +87,15 @@
       });
     }
 
-    Q.postJson("/api/signup", {
+    var body = {
       username: user.value,
       password: pass.value,
       captcha: captcha.value.trim(),
       unique_token: token.value
-    }).then(function (res) {
+    };
+    if (invite) body.invite = invite.value.trim();
+    if (reason) body.reason = reason.value;
+    Q.postJson("/api/signup", body).then(function (res) {
       if (Q.tooMany(res, ready)) return;
       if (res.status === 200) {
         /* The success page shows the new address with it. */
@@ -94,20 +103,34 @@
         location.assign("/success");
         return;
       }
-      if (res.status === 400) {
-        /* The challenge stays valid: the same image can be tried again. */
-        captcha.value = "";
-        Q.showError("The characters did not match the image. Letter case matters. Try again, or get a new image.", captcha);
-        ready();
+      if (res.status === 202) {
+        location.assign("/held");
         return;
       }
+      /* Every answer below spent the challenge: one image is one try. */
+      if (res.status === 400) {
+        return withNewChallenge(captcha, "The characters did not match the image. Letter case matters. Type the characters of the new image.");
+      }
       if (res.status === 402) {
-        Q.showError("That user name cannot be used. Some names, such as postmaster or admin, are reserved. Choose another one.", user);
+        return withNewChallenge(user, "That user name cannot be used. Some names, such as postmaster or admin, are reserved. Choose another one, then type the characters of the new image.");
+      }
+      if (res.status === 413) {
+        Q.showError("Please keep the reason to 500 characters.", reason);
         ready();
         return;
       }
       if (res.status === 403) {
-        return withNewChallenge(captcha, "This form had expired. Type the characters of the new image.");
+        return res.text().then(function (text) {
+          if (text === "Invalid invite code") {
+            return withNewChallenge(invite, "This invite code is not valid: it may be mistyped, used up, expired or withdrawn. Check it, then type the characters of the new image.");
+          }
+          if (text === "Sign-up is closed") {
+            Q.showError("Sign-up is closed: no new accounts are made on this server at present.");
+            ready();
+            return;
+          }
+          return withNewChallenge(captcha, "This form had expired. Type the characters of the new image.");
+        });
       }
       if (res.status === 501) {
         /* The challenge was spent on the attempt. */

@@ -11,6 +11,7 @@
 
 #include "accounts/guard.h"
 #include "accounts/request_body.h"
+#include "accounts/signup_settings.h"
 #include "credentials/store.h"
 #include "http/context.h"
 
@@ -34,17 +35,25 @@ enum class SignupResult {
   BadToken,
   BadCaptcha,
   BadUsername,
+  BadInvite,
+  LongReason,
   SaveFailed,
   HashFailed,
+  StoreFailed,  // Quillon's own store or the look-up before a hold (logged)
   Taken,
   InsertFailed,  // the database failed (logged); Taken is a name the table holds
+  Held,
   Created
 };
-// "unique_token", "captcha", "username", "password" against the session's challenge. A 429 or
-// a failing state store is answered by the guard and never reaches answer. budget is the
-// request's, shared with the limits its handler checked before.
-void signUp(http::Context& ctx, const Guard& guard, state::Budget& budget, const FieldReader& field,
-            const credentials::Store& database, const std::function<void(SignupResult)>& answer);
+// "unique_token", "captcha", "username", "password" against the session's challenge, with
+// "invite" in invite mode and "reason" when the policy asks for one. Once the token matches,
+// the challenge is spent whatever follows, so one solved image is one try. What passes is
+// made, or held for approval (approval mode, or past the service budget). A 429 or a failing
+// state store is answered by the guard and never reaches answer. budget is the request's,
+// shared with the limits its handler checked before.
+void signUp(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
+            state::Budget& budget, const FieldReader& field, const credentials::Store& database,
+            const std::function<void(SignupResult)>& answer);
 
 enum class LoginResult { MissingField, QueryFailed, UnknownUser, WrongPassword, LoggedIn };
 // "username" (folded), "password" against the stored value; storedValue is set only for

@@ -1,5 +1,7 @@
 // The form posts of the default pages, for browsers without scripts: the same flows as the
 // JSON endpoints, answered with pages.
+#include <map>
+
 #include "accounts/flows.h"
 #include "accounts/handlers.h"
 #include "accounts/request_body.h"
@@ -68,7 +70,8 @@ Guard::Refusal tooManyPage(const Pages& pages, std::string_view back,
 }  // namespace
 
 void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages,
-                      const credentials::Store& database) {
+                      const SignupPolicy& policy, const credentials::Store& database) {
+  if (policy.settings.mode == SignupMode::Closed) return showSignupForm(ctx, pages, policy, 403);
   state::Budget budget;
   if (!guard.admit(ctx, budget, Guard::Limit::Signup, tooManyPage(pages, "/signup"))) return;
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
@@ -77,17 +80,38 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
   if (password != body->text("password-confirm")) {
     return pages.reply(ctx, 400, "mismatch.html", {{"back", "/signup"}});
   }
-  signUp(ctx, guard, budget, fieldsOf(*body), database, [&](SignupResult result) {
+  // The form again, with a new image (the old one is spent), the message beside its field and
+  // what was typed, passwords apart.
+  auto again = [&](int status, const char* field, const char* message) {
+    std::map<std::string, std::string> values{{std::string(field) + "error", message}};
+    for (const char* kept : {"username", "invite", "reason"}) {
+      if (auto text = body->text(kept)) values[kept] = *text;
+    }
+    showSignupForm(ctx, pages, policy, status, std::move(values));
+  };
+  signUp(ctx, guard, policy, budget, fieldsOf(*body), database, [&](SignupResult result) {
     switch (result) {
       case SignupResult::MissingField:
         return pages.reply(ctx, 400, "signuperror.html");
       case SignupResult::BadToken:
         return pages.reply(ctx, 403, "badtoken.html");
       case SignupResult::BadCaptcha:
-        return pages.reply(ctx, 400, "badcaptcha.html");
+        return again(400, "captcha",
+                     "The characters did not match the image. Letter case matters. Type the "
+                     "characters of the new image.");
       case SignupResult::BadUsername:
-        return pages.reply(ctx, 402, "baduser.html");
+        return again(402, "username",
+                     "That user name cannot be used. Some names, such as postmaster or admin, "
+                     "are reserved. Choose another one, then type the characters of the new "
+                     "image.");
+      case SignupResult::BadInvite:
+        return again(403, "invite",
+                     "This invite code is not valid: it may be mistyped, used up, expired or "
+                     "withdrawn. Check it, then type the characters of the new image.");
+      case SignupResult::LongReason:
+        return again(413, "reason", "Please keep the reason to 500 characters.");
       case SignupResult::SaveFailed:
+      case SignupResult::StoreFailed:
         return pages.reply(ctx, 500, "signuperror.html");
       case SignupResult::HashFailed:
         return hashFailedPage(ctx, pages, password, "/signup", "signuperror.html");
@@ -95,6 +119,8 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
         return pages.reply(ctx, 501, "taken.html");
       case SignupResult::InsertFailed:
         return pages.reply(ctx, 500, "signuperror.html");
+      case SignupResult::Held:
+        return showHeldPage(ctx, pages, policy, 202, *body->text("username"));
       case SignupResult::Created:
         return pages.reply(ctx, 200, "success.html", {{"username", *body->text("username")}});
     }

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "accounts/guard.h"
 #include "accounts/pages.h"
+#include "accounts/signup_settings.h"
 #include "credentials/store.h"
 #include "http/context.h"
 
@@ -38,7 +40,7 @@ void closeDatabase(http::Context& ctx, credentials::Handle& handle, std::string_
 // and /account/deleteacct take the user name and the password itself (checked as a log-in is,
 // under its limits), then change or delete with the stored value it finds.
 void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages,
-                      const credentials::Store& database);
+                      const SignupPolicy& policy, const credentials::Store& database);
 void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                      const credentials::Store& database);
 void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Pages& pages,
@@ -54,15 +56,24 @@ namespace accounts {
 // byte from the system's random source (byte modulo 58); empty when length is below 1.
 std::string genSalt(std::int64_t length);
 
-// GET /signup: a new form token and captcha, kept in the session, on the sign-up page.
-void handleSignupPage(http::Context& ctx, const Guard& guard, const Pages& pages);
+// GET /signup: a new form token and captcha, kept in the session, on the sign-up page; with
+// "?invite=CODE" in invite mode, the code in its field. Closed: the page says so, no captcha.
+void handleSignupPage(http::Context& ctx, const Guard& guard, const Pages& pages,
+                      const SignupPolicy& policy);
+// The sign-up page with a new challenge, status and values (the mode's own values added).
+void showSignupForm(http::Context& ctx, const Pages& pages, const SignupPolicy& policy, int status,
+                    std::map<std::string, std::string> values = {});
+// The page that says a sign-up waits for the administrator (GET /held, and the form's reply).
+void showHeldPage(http::Context& ctx, const Pages& pages, const SignupPolicy& policy, int status,
+                  const std::string& username = {});
 // Test seam: with a text, GET /signup's PNG sink refuses every write with it; nullopt restores
 // the buffer. Process-wide.
 void failCaptchaEncodingForTesting(std::optional<std::string> errorText);
-// POST /api/signup: {"unique_token", "captcha", "username", "password"} -> a new account.
-// A reserved user name is refused like a malformed one; each challenge buys one account,
-// within its lifetime.
+// POST /api/signup: {"unique_token", "captcha", "username", "password"} (and "invite",
+// "reason" as the policy wants) -> a new account, or one held for approval (202). A reserved
+// user name is refused like a malformed one; each challenge is one try, within its lifetime.
+// Closed: 403 "Sign-up is closed" before anything else.
 void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
-                  const credentials::Store& database);
+                  const SignupPolicy& policy, const credentials::Store& database);
 
 }  // namespace accounts

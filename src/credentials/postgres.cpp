@@ -13,7 +13,7 @@ namespace {
 
 // The type of every parameter: text, sent with its length so that nothing stops at a byte.
 constexpr Oid kTextOid = 25;
-constexpr int kMaxParams = 3;
+constexpr int kMaxParams = 8;
 
 // libpq's messages span lines ("...failed: FATAL:  ...\n"); a log line is one line.
 std::string oneLine(std::string_view text) {
@@ -137,8 +137,9 @@ void PostgresPool::release(pg_conn* conn) {
   freed_.notify_one();
 }
 
-std::expected<PostgresResult, std::string> PostgresPool::run(
-    const char* sql, std::initializer_list<std::string_view> params) {
+std::expected<void, std::string> PostgresPool::execute(
+    const char* sql, std::initializer_list<std::string_view> params,
+    const std::function<std::expected<void, std::string>(pg_result*)>& read) {
   std::array<const char*, kMaxParams> data{};
   std::array<int, kMaxParams> lengths{};
   std::array<int, kMaxParams> formats{};
@@ -158,7 +159,7 @@ std::expected<PostgresResult, std::string> PostgresPool::run(
   if (!conn) return std::unexpected(conn.error());
   Result result(
       PQexecParams(*conn, sql, n, types.data(), data.data(), lengths.data(), formats.data(), 0));
-  std::expected<PostgresResult, std::string> out;
+  std::expected<void, std::string> out;
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -168,21 +169,45 @@ std::expected<PostgresResult, std::string> PostgresPool::run(
       out = std::unexpected(resultError(*conn, result.get()));
     }
   } else {
-    PostgresResult got;
-    got.count = PQcmdTuples(result.get());
-    if (PQntuples(result.get()) > 0 && PQnfields(result.get()) > 0) {
-      if (PQgetisnull(result.get(), 0, 0)) {
-        out = std::unexpected(std::string(kNullValueError));
-      } else {
-        got.value.emplace(PQgetvalue(result.get(), 0, 0),
-                          static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)));
-      }
-    }
-    if (out) out = std::move(got);
+    out = read(result.get());
   }
   result.reset();
   release(*conn);
   return out;
+}
+
+std::expected<PostgresResult, std::string> PostgresPool::run(
+    const char* sql, std::initializer_list<std::string_view> params) {
+  PostgresResult got;
+  auto ran = execute(sql, params, [&got](PGresult* result) -> std::expected<void, std::string> {
+    got.count = PQcmdTuples(result);
+    if (PQntuples(result) > 0 && PQnfields(result) > 0) {
+      if (PQgetisnull(result, 0, 0)) return std::unexpected(std::string(kNullValueError));
+      got.value.emplace(PQgetvalue(result, 0, 0),
+                        static_cast<std::size_t>(PQgetlength(result, 0, 0)));
+    }
+    return {};
+  });
+  if (!ran) return std::unexpected(ran.error());
+  return got;
+}
+
+std::expected<PostgresRows, std::string> PostgresPool::rows(
+    const char* sql, std::initializer_list<std::string_view> params) {
+  PostgresRows got;
+  auto ran = execute(sql, params, [&got](PGresult* result) -> std::expected<void, std::string> {
+    const int columns = PQnfields(result);
+    for (int row = 0; row < PQntuples(result); ++row) {
+      std::vector<std::string>& out = got.emplace_back();
+      for (int column = 0; column < columns; ++column) {
+        out.emplace_back(PQgetvalue(result, row, column),
+                         static_cast<std::size_t>(PQgetlength(result, row, column)));
+      }
+    }
+    return {};
+  });
+  if (!ran) return std::unexpected(ran.error());
+  return got;
 }
 
 }  // namespace credentials

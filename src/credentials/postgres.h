@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 struct pg_conn;
+struct pg_result;
 
 namespace credentials {
 
@@ -35,6 +37,9 @@ struct PostgresResult {
   std::string count;
 };
 
+// Every row of a statement's result, each column as text (NULL as the empty text).
+using PostgresRows = std::vector<std::vector<std::string>>;
+
 class PostgresPool {
  public:
   // conninfo: a libpq connection string or URI, never logged (it may hold a password). At most
@@ -49,6 +54,9 @@ class PostgresPool {
   // line, or are kKeyTakenError for a unique key violation (SQLSTATE 23505).
   std::expected<PostgresResult, std::string> run(const char* sql,
                                                  std::initializer_list<std::string_view> params);
+  // The same, giving every row.
+  std::expected<PostgresRows, std::string> rows(const char* sql,
+                                                std::initializer_list<std::string_view> params);
 
   // Connections open now, in use or idle (for tests and benchmarks).
   std::size_t openConnections() const;
@@ -57,6 +65,11 @@ class PostgresPool {
   std::expected<pg_conn*, std::string> acquire();
   void release(pg_conn* conn);
   std::expected<pg_conn*, std::string> connect() const;
+  // Runs sql on a pooled connection and hands a successful result to read while the
+  // connection is held; the error of the statement or of read otherwise.
+  std::expected<void, std::string> execute(
+      const char* sql, std::initializer_list<std::string_view> params,
+      const std::function<std::expected<void, std::string>(pg_result*)>& read);
 
   const std::string conninfo_;
   const std::size_t size_;

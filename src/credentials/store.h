@@ -89,6 +89,9 @@ class Store {
   // A new handle on the location. Opens nothing and cannot fail.
   Handle get_db_connection() const;
 
+  // The PostgreSQL pool, for Quillon's own tables in the same database; null with SQLite.
+  const std::shared_ptr<PostgresPool>& pool() const { return pool_; }
+
  private:
   explicit Store(std::shared_ptr<PostgresPool> pool) : pool_(std::move(pool)) {}
 

@@ -239,7 +239,7 @@ def test_every_form_works_without_scripts(browser_without_scripts, site):
 
 
 @pytest.mark.parametrize("case,heading", [
-    ("wrong captcha", "Characters did not match"),
+    ("wrong captcha", "Sign up"),  # the form again: see the test after this one
     ("taken", "User name taken"),
     ("too long", "Password too long"),
     ("wrong password", "Wrong password"),
@@ -257,6 +257,22 @@ def test_without_scripts_errors_lead_to_their_pages(browser_without_scripts, sit
         log_in(browser, site, "bob" if case == "wrong password" else "nobody", "wrong")
     wait_heading(browser, heading)
     assert quillon.stored_value(site.db_path, "carol") is None
+
+
+def test_without_scripts_a_wrong_answer_brings_the_form_back_with_a_new_image(
+        browser_without_scripts, site):
+    browser = browser_without_scripts
+    sign_up(browser, site, "carol", "pw", answer="nope!!")
+    assert wait_text(browser, "captcha-error") == (
+        "The characters did not match the image. Letter case matters. Type the characters of "
+        "the new image.")
+    assert value_of(browser, "username") == "carol" and value_of(browser, "password") == ""
+    check_page(browser, "nojs-signup-bad-captcha", scripts_off=True)
+    fill(browser, {"password": "pw", "password-confirm": "pw",
+                   "captcha": current_answer(browser)})
+    browser.find_element(By.ID, "signup-submit").click()
+    wait_heading(browser, "Your account is ready")
+    assert quillon.bcrypt_matches("pw", quillon.stored_value(site.db_path, "carol"))
 
 
 def test_the_dashboard_without_scripts_never_greets_nobody(browser_without_scripts, site):
@@ -329,21 +345,27 @@ def test_the_servers_refusal_of_a_long_password_is_told_truly(browser, site):
 
 def test_sign_up_errors_are_shown_in_place_and_keep_the_fields(browser, site):
     add_user(site, "bob", "x")
-    answer = open_signup(browser, site)
+    open_signup(browser, site)
+    image = browser.find_element(By.ID, "captcha-image").get_attribute("src")
     fill(browser, {"username": "bob", "password": "pw 1", "password-confirm": "pw 1",
                    "captcha": "nope!!"})
     browser.find_element(By.ID, "signup-submit").click()
-    assert wait_text(browser, "captcha-error").startswith("The characters did not match")
+    assert wait_text(browser, "captcha-error") == (
+        "The characters did not match the image. Letter case matters. Type the characters of "
+        "the new image.")
     assert browser.current_url.endswith("/signup")
     assert [value_of(browser, f) for f in ["username", "password", "password-confirm"]] == [
         "bob", "pw 1", "pw 1"]
     body = browser.find_element(By.TAG_NAME, "body").text
     assert body.count("The characters did not match") == 1
+    # The wrong answer spent the challenge: a new image is in place.
+    assert browser.find_element(By.ID, "captcha-image").get_attribute("src") != image
+    assert text_of(browser, "captcha-status") == "A new image is shown."
     check_page(browser, "signup-bad-captcha")
 
-    # The challenge is unchanged: its answer now meets the taken name, which spends it.
+    # The new challenge's answer meets the taken name, which spends it.
     image = browser.find_element(By.ID, "captcha-image").get_attribute("src")
-    fill(browser, {"captcha": answer})
+    fill(browser, {"captcha": current_answer(browser)})
     browser.find_element(By.ID, "signup-submit").click()
     assert wait_text(browser, "username-error").startswith("Someone already has that user name")
     assert browser.find_element(By.ID, "captcha-image").get_attribute("src") != image
@@ -586,5 +608,68 @@ def test_a_limited_form_post_explains_the_wait(browser_without_scripts, tmp_path
         wait_heading(browser, "Too many requests")
         assert text_of(browser, "wait") == wait
         check_page(browser, f"nojs-too-many-{setting}-dark-390", scripts_off=True)
+    finally:
+        site.stop()
+
+
+def operator(site, *args):
+    """The binary as the operator runs it, in the service's working directory."""
+    import subprocess
+    ran = subprocess.run([quillon.BINARY, *args], cwd=site.workdir, capture_output=True,
+                         text=True, timeout=30)
+    assert ran.returncode == 0, ran.stderr
+    return ran.stdout
+
+
+@pytest.mark.parametrize("scripts", [True, False])
+@pytest.mark.parametrize("mode", ["closed", "approval", "invite"])
+def test_each_sign_up_mode_end_to_end(request, tmp_path, mode, scripts):
+    browser = request.getfixturevalue("browser" if scripts else "browser_without_scripts")
+    label = f"{mode}-{'js' if scripts else 'nojs'}"
+    site = start_default(tmp_path / "modes", signupmode=mode, admincontact="admin@example.org",
+                         askreason="true")
+    try:
+        if mode == "closed":
+            browser.get(site.base + "/signup")
+            assert text_of(browser, "signup-closed").startswith("Sign-up is closed")
+            link = browser.find_element(By.CSS_SELECTOR, "#admin-contact a")
+            assert link.get_attribute("href") == "mailto:admin@example.org"
+            assert browser.find_elements(By.ID, "signup-form") == []
+            check_page(browser, f"signup-{label}", scripts_off=not scripts)
+            return
+        if mode == "invite":
+            out = operator(site, "invite", "create")
+            link = next(line for line in out.splitlines() if line.startswith("Link: "))[6:]
+            browser.get(link)
+            waiting(browser).until(EC.presence_of_element_located((By.ID, "signup-form")))
+            code = link.split("invite=")[1]
+            assert value_of(browser, "invite") == code
+            # A wrong code costs the image and says why.
+            fill(browser, {"invite": "wrong", "username": "dana", "password": "pw",
+                           "password-confirm": "pw", "captcha": current_answer(browser)})
+            browser.find_element(By.ID, "signup-submit").click()
+            assert wait_text(browser, "invite-error").startswith("This invite code is not valid")
+            check_page(browser, f"signup-bad-invite-{label}", scripts_off=not scripts)
+            fill(browser, {"invite": code})
+        else:
+            open_signup(browser, site)
+            assert "administrator looks at each request" in text_of(browser, "signup-approval")
+            fill(browser, {"reason": "I sing in the choir"})
+        fill(browser, {"username": "dana", "password": "pw", "password-confirm": "pw",
+                       "captcha": current_answer(browser)})
+        check_page(browser, f"signup-{label}", scripts_off=not scripts)
+        browser.find_element(By.ID, "signup-submit").click()
+        if mode == "invite":
+            wait_heading(browser, "Your account is ready")
+        else:
+            wait_heading(browser, "Request received")
+            assert "waits for the administrator's approval" in text_of(browser, "held-note")
+            check_page(browser, f"held-{label}", scripts_off=not scripts)
+            assert quillon.stored_value(site.db_path, "dana") is None
+            assert "I sing in the choir" in operator(site, "pending", "list")
+            operator(site, "pending", "approve", "dana")
+        assert quillon.bcrypt_matches("pw", quillon.stored_value(site.db_path, "dana"))
+        if scripts:  # the refused code's 403 is the one network line
+            assert [e for e in console_errors(browser) if e["source"] != "network"] == []
     finally:
         site.stop()

@@ -27,7 +27,7 @@ PAGE_NAMES = [
     "changepass.html", "deleteacct.html", "success.html", "taken.html", "badtoken.html",
     "badcaptcha.html", "usererror.html", "accounterror.html", "signuperror.html",
     "loginerror.html", "invalidtoken.html", "invaliduser.html", "badpassword.html",
-    "baduser.html",
+    "baduser.html", "held.html",
 ]
 
 
@@ -121,7 +121,7 @@ def free_port():
 # The settings that turn every rate limit off, for tests that make many requests from one
 # address.
 NO_LIMITS = {"signuprate": "0", "challengerate": "0", "loginrate": "0", "userloginrate": "0",
-             "usernamerate": "0"}
+             "usernamerate": "0", "signupbudget": "0"}
 
 
 def json_config(port, host="127.0.0.1", secret="test-secret-key-of-thirty-two-bytes", db="credentials.db",

@@ -264,11 +264,11 @@ def test_an_ipv6_peer_is_read_and_trusted_as_a_proxy(launch):
 def test_reserved_names_are_invalid_in_any_letter_case(launch, reserved, refused, accepted):
     site = signup_site(launch, signuprate="0", reservednames=reserved)
     visitor = Visitor(site)
-    visitor.visit()
     for name in refused:
+        visitor.visit()  # a refused name spends its challenge
         reply = visitor.sign_up(name)
         assert (reply.status_code, reply.text) == (402, "Invalid username"), name
-    # A refused name leaves the challenge unspent.
+    visitor.visit()
     assert (visitor.sign_up(accepted).status_code, rows(site)) == (200, [accepted])
 
 

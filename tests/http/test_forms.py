@@ -14,7 +14,9 @@ LONG = "é" * 36 + "a"  # 73 bytes in UTF-8, 37 characters
 
 def templates():
     pages = quillon.default_templates()
-    pages["signup.html"] = '<input name="unique_token" value="{{.unique_token}}">'
+    pages["signup.html"] = ('<input name="unique_token" value="{{.unique_token}}">'
+                            "<p>page signup.html [{{.captchaerror}}{{.usernameerror}}]"
+                            " [{{.username}}]</p>")
     pages["dashboard.html"] = "<p>page dashboard.html [{{.username}}] [{{.notice}}]</p>"
     pages["logout.html"] = "<p>page logout.html [{{.deleted}}]</p>"
     for name in ["longpassword.html", "mismatch.html", "unconfirmed.html", "badpassword.html",
@@ -68,11 +70,11 @@ def errors(service):
 
 @pytest.mark.parametrize("case,status,page", [
     ("right", 200, "success.html"),
-    ("wrong captcha", 400, "badcaptcha.html"),
-    ("captcha in other case", 400, "badcaptcha.html"),
+    ("wrong captcha", 400, "signup.html"),
+    ("captcha in other case", 400, "signup.html"),
     ("other token", 403, "badtoken.html"),
-    ("upper-case name", 402, "baduser.html"),
-    ("reserved name", 402, "baduser.html"),
+    ("upper-case name", 402, "signup.html"),
+    ("reserved name", 402, "signup.html"),
     ("taken", 501, "taken.html"),
     ("passwords differ", 400, "mismatch.html"),
     ("73 bytes", 500, "longpassword.html"),
@@ -96,6 +98,16 @@ def test_sign_up_form(site, case, status, page):
     assert (stored is not None) == (case == "right")
     if case == "right":
         assert quillon.bcrypt_matches("pw", stored)
+    if page == "signup.html":
+        # The form again with the message, the typed name and a new challenge: the old one
+        # is spent.
+        message = ("The characters did not match the image." if status == 400
+                   else "That user name cannot be used.")
+        assert message in reply.text and f"[{username}]" in reply.text
+        old = browser.token
+        browser.token = re.search(r'value="([^"]*)"', reply.text).group(1)
+        assert browser.token != old
+        assert page_of(browser.sign_up("carol2", token=old)) == "badtoken.html"
     if case == "73 bytes":
         assert "[/signup]" in reply.text
         assert [line.split(" ", 9)[-1] for line in errors(site)] == [
@@ -104,11 +116,16 @@ def test_sign_up_form(site, case, status, page):
         assert errors(site) == []
 
 
-def test_a_refused_answer_leaves_the_challenge_for_a_corrected_form(site):
+def test_a_refused_form_comes_back_with_a_challenge_that_works(site):
     browser = Browser(site)
     browser.visit_signup()
+    # Refused before the challenge is looked at: it stays.
     assert browser.sign_up("carol", confirm="typo").status_code == 400
-    assert browser.sign_up("Carol").status_code == 402
+    reply = browser.sign_up("Carol")
+    assert (reply.status_code, page_of(reply)) == (402, "signup.html")
+    browser.token = re.search(r'value="([^"]*)"', reply.text).group(1)
+    _, values = session_cookie.decode(SECRET, browser.http.cookies["currentsession"])
+    browser.answer = values["captcha"]
     assert page_of(browser.sign_up("carol")) == "success.html"
     # Spent: the same form again is refused, as through the JSON API.
     assert page_of(browser.sign_up("carol2")) == "badtoken.html"

@@ -66,8 +66,8 @@ def launch_on(launch, dblocation, wait=True, **settings):
     port = quillon.free_port()
     templates = quillon.default_templates()
     templates["signup.html"] = SIGNUP_TEMPLATE
-    config = quillon.json_config(port, db=dblocation, dbdriver="postgres", **quillon.NO_LIMITS,
-                                 **settings)
+    config = quillon.json_config(port, db=dblocation, dbdriver="postgres",
+                                 **{**quillon.NO_LIMITS, **settings})
     return launch(config_text=config, port=port, with_db=False, templates=templates, wait=wait)
 
 

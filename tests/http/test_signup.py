@@ -143,26 +143,40 @@ class TestSignup:
         assert again.text == "<p>page badtoken.html</p>"
         assert error_lines(site) == []
 
-    def test_refusals_in_their_order_change_nothing(self, site):
+    def test_a_wrong_token_leaves_the_challenge(self, site):
         visitor = Visitor(site)
         visitor.visit()
         wrong_token = visitor.token[:-1] + ("a" if visitor.token[-1] != "a" else "b")
-        wrong_case = visitor.answer.swapcase() if visitor.answer.swapcase() != visitor.answer \
-            else visitor.answer + "x"
-        cases = [
-            # (overrides, status, body)
-            (dict(token=wrong_token), 403, "<p>page badtoken.html</p>"),   # token first
-            (dict(answer=wrong_case), 400, "<p>page badcaptcha.html</p>"),
-            (dict(answer="nope", username="bad name"), 400, "<p>page badcaptcha.html</p>"),
-            (dict(username="bad name"), 402, "Invalid username"),
-        ]
-        for overrides, status, text in cases:
-            username = overrides.pop("username", "fine")
-            reply = visitor.sign_up(username, **overrides)
-            assert (reply.status_code, reply.text) == (status, text), overrides
-            assert "Set-Cookie" not in reply.headers
-        # The challenge is still valid after all of them.
+        reply = visitor.sign_up("fine", token=wrong_token)
+        assert (reply.status_code, reply.text) == (403, "<p>page badtoken.html</p>")
+        assert "Set-Cookie" not in reply.headers
         assert visitor.sign_up("fine").status_code == 200
+
+    @pytest.mark.parametrize("overrides,status,body", [
+        (dict(answer="swapcase"), 400, "<p>page badcaptcha.html</p>"),
+        (dict(answer="nope", username="bad name"), 400, "<p>page badcaptcha.html</p>"),  # first
+        (dict(username="bad name"), 402, "Invalid username"),
+        (dict(username="postmaster"), 402, "Invalid username"),
+    ])
+    def test_a_wrong_answer_or_name_spends_the_challenge(self, site, overrides, status, body):
+        visitor = Visitor(site)
+        visitor.visit()
+        if overrides.get("answer") == "swapcase":
+            overrides["answer"] = visitor.answer.swapcase() if visitor.answer.swapcase() != \
+                visitor.answer else visitor.answer + "x"
+        username = overrides.pop("username", "fine")
+        reply = visitor.sign_up(username, **overrides)
+        assert (reply.status_code, reply.text) == (status, body)
+        # Ended in the cookie sent back and in the state store: the right answer and a good
+        # name with the same challenge, even with the old cookie, are refused.
+        _, values = session_cookie.decode(SECRET, visitor.http.cookies["currentsession"])
+        assert values == {}
+        assert visitor.sign_up("fine").status_code == 403
+        replay = requests.post(site.base + "/api/signup", cookies={"currentsession": visitor.cookie},
+                               data=json.dumps({"unique_token": visitor.token, "password": "pw",
+                                                "captcha": visitor.answer, "username": "fine"}))
+        assert replay.status_code == 403
+        assert quillon.stored_value(site.db_path, "fine") is None
 
     @pytest.mark.parametrize("username,accepted", [
         ("a", True), ("a.b.c9", True), (".", True), ("..", True), ("0", True),

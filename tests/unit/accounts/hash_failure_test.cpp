@@ -73,6 +73,7 @@ TEST_F(HashFailureTest, AnswersAndLogsAndWritesNothing) {
   const html::TemplateSet templates = html::TemplateSet::fromSources({{"unused.html", ""}}).value();
   const accounts::Pages pages(templates);
   const credentials::Store database(location_);
+  const accounts::SignupPolicy policy = accounts::SignupPolicy::open({}, database);
   const std::string cookie =
       store.encode("currentsession", {{"captcha", "ABC123"}, {"id", "token"}}, ::time(nullptr))
           .value();
@@ -85,7 +86,7 @@ TEST_F(HashFailureTest, AnswersAndLogsAndWritesNothing) {
     bool setsCookie;
   } cases[] = {
       {"/api/signup",
-       [&](http::Context& ctx) { accounts::handleSignup(ctx, guard, pages, database); },
+       [&](http::Context& ctx) { accounts::handleSignup(ctx, guard, pages, policy, database); },
        R"({"unique_token":"token","captcha":"ABC123","username":"bob","password":"pw"})", 1, true},
       {"/api/changepass",
        [&](http::Context& ctx) { accounts::handleChangePassword(ctx, guard, database); },

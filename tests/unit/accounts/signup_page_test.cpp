@@ -32,12 +32,14 @@ class SignupPageTest : public ::testing::Test {
     http::Response response;
     http::Context ctx(request_, response);
     ctx.session = std::make_shared<session::Accessor>(store, "currentsession", request_);
-    accounts::handleSignupPage(ctx, guard_, accounts::Pages(*templates_));
+    accounts::handleSignupPage(ctx, guard_, accounts::Pages(*templates_), policy_);
     return response;
   }
 
   http::Request request_;
   std::unique_ptr<html::TemplateSet> templates_;
+  // The page of open mode touches no store.
+  accounts::SignupPolicy policy_ = accounts::SignupPolicy::open({}, credentials::Store(""));
   accounts::Guard guard_{{}, std::make_unique<state::MemoryStore>()};
 };
 

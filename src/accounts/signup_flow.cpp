@@ -1,0 +1,266 @@
+// The sign-up flow behind both doors: the challenge, the name, the invite, then the account
+// made or the request held.
+#include <ctime>
+
+#include "accounts/flows.h"
+#include "accounts/handlers.h"
+#include "credentials/password_hash.h"
+#include "http/reply.h"
+#include "log.h"
+#include "session/middleware.h"
+#include "text/ascii.h"
+
+namespace accounts {
+namespace {
+
+// The one bucket of the service budget, shared by every instance on one state store.
+constexpr std::string_view kBudgetBucket = "signupbudget:all";
+
+// User names that the mail server can deliver to: "^[a-zA-Z0-9.]+$". The mail server folds
+// names to lower case before it looks them up, so a name with an upper-case letter could
+// never log in to mail; such names are refused too.
+bool acceptableUsername(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// The client as the rate limits see it, for the operator's list of held requests.
+std::string clientText(const Guard& guard, const http::Request& request) {
+  std::optional<abuse::Address> peer = peerAddress(request.remote);
+  if (!peer) return "unknown";
+  abuse::ForwardingHeaders headers;
+  for (const auto& [name, value] : request.headers) {
+    if (ascii::equalsIgnoreCase(name, "X-Forwarded-For")) {
+      headers.forwardedFor.push_back(value);
+    } else if (ascii::equalsIgnoreCase(name, "Forwarded")) {
+      headers.forwarded.push_back(value);
+    }
+  }
+  return abuse::clientAddress(guard.settings().trustedProxies, *peer, headers).toString();
+}
+
+// One line for the operator's listing: controls become spaces.
+std::string oneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+void ownStoreFailed(std::string_view error) {
+  console::errorLine("[ERROR] Failed to query own store in /api/signup at", error);
+}
+
+// What the rest of the flow needs once every check has passed.
+struct Passed {
+  std::string username;
+  std::string value;  // the "bcrypt:" value
+  std::string reason;
+  std::optional<std::string> inviteId;
+};
+
+class Placement {
+ public:
+  Placement(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
+            state::Budget& budget, const credentials::Store& database,
+            const std::function<void(SignupResult)>& answer)
+      : ctx_(ctx),
+        guard_(guard),
+        policy_(policy),
+        budget_(budget),
+        database_(database),
+        answer_(answer),
+        now_(std::time(nullptr)) {}
+
+  void place(const Passed& passed) {
+    bool hold = policy_.settings.mode == SignupMode::Approval;
+    if (!hold && policy_.settings.budget.count != 0) {
+      auto taken = budget_.spend([&](state::Deadline deadline) {
+        return guard_.store().take(kBudgetBucket, policy_.settings.budget, deadline);
+      });
+      if (!taken) {
+        console::errorLine("[ERROR] Failed to reach state store in /api/signup at", taken.error());
+        return http::textReply(ctx_, 500, "Failed to reach state store");
+      }
+      // Past the budget nobody is refused: the administrator decides instead.
+      hold = !taken->allowed;
+      budgetTaken_ = taken->allowed;
+    }
+    if (hold) return holdSignup(passed);
+    createAccount(passed);
+  }
+
+ private:
+  void refusedAfterBudget(SignupResult result) {
+    if (budgetTaken_) {
+      // A lost refund only leaves the budget one short until it refills.
+      auto given = budget_.spend([&](state::Deadline deadline) {
+        return guard_.store().refund(kBudgetBucket, policy_.settings.budget, deadline);
+      });
+      if (!given) {
+        console::errorLine("[ERROR] Failed to reach state store in /api/signup at", given.error());
+      }
+    }
+    answer_(result);
+  }
+
+  // Takes the invite's use; false once answered.
+  bool spendInvite(const Passed& passed) {
+    if (!passed.inviteId) return true;
+    auto spent = policy_.own.spendInvite(*passed.inviteId, now_);
+    if (!spent) {
+      ownStoreFailed(spent.error());
+      refusedAfterBudget(SignupResult::StoreFailed);
+      return false;
+    }
+    if (!*spent) refusedAfterBudget(SignupResult::BadInvite);
+    return *spent;
+  }
+
+  void giveBackInvite(const Passed& passed) {
+    if (!passed.inviteId) return;
+    if (auto given = policy_.own.giveBackInvite(*passed.inviteId); !given) {
+      ownStoreFailed(given.error());
+    }
+  }
+
+  void createAccount(const Passed& passed) {
+    auto held = policy_.own.isHeld(passed.username, now_);
+    if (!held) {
+      ownStoreFailed(held.error());
+      return refusedAfterBudget(SignupResult::StoreFailed);
+    }
+    if (*held) return refusedAfterBudget(SignupResult::Taken);
+    if (!spendInvite(passed)) return;
+    credentials::Handle handle = database_.get_db_connection();
+    // Only a name the table holds is taken; any other failure is the database's.
+    if (auto inserted = handle.insert(passed.username, passed.value); !inserted) {
+      giveBackInvite(passed);
+      if (inserted.error() == credentials::kKeyTakenError) {
+        refusedAfterBudget(SignupResult::Taken);
+      } else {
+        console::errorLine("[ERROR] Failed to insert user in /api/signup at", inserted.error());
+        refusedAfterBudget(SignupResult::InsertFailed);
+      }
+    } else {
+      answer_(SignupResult::Created);
+    }
+    closeDatabase(ctx_, handle, "[ERROR] Failed to defer database connection in /api/signup at");
+  }
+
+  void holdSignup(const Passed& passed) {
+    {
+      // A name the mail server has cannot be held: approving it could never succeed.
+      credentials::Handle handle = database_.get_db_connection();
+      auto existing = handle.lookup(passed.username);
+      if (auto closed = handle.close(); !closed && existing)
+        existing = std::unexpected(closed.error());
+      if (!existing) {
+        console::errorLine("[ERROR] Failed to query database in /api/signup at", existing.error());
+        return answer_(SignupResult::StoreFailed);
+      }
+      if (*existing) return answer_(SignupResult::Taken);
+    }
+    if (!spendInvite(passed)) return;
+    auto held = policy_.own.hold({passed.username, passed.value, now_,
+                                  clientText(guard_, ctx_.request), oneLine(passed.reason)});
+    if (!held || !*held) {
+      if (!held) ownStoreFailed(held.error());
+      giveBackInvite(passed);
+      return answer_(held ? SignupResult::Taken : SignupResult::StoreFailed);
+    }
+    console::line({"[INFO] Sign-up held for approval at", console::unixTime(), passed.username});
+    answer_(SignupResult::Held);
+  }
+
+  http::Context& ctx_;
+  const Guard& guard_;
+  const SignupPolicy& policy_;
+  state::Budget& budget_;
+  const credentials::Store& database_;
+  const std::function<void(SignupResult)>& answer_;
+  const std::int64_t now_;
+  bool budgetTaken_ = false;
+};
+
+}  // namespace
+
+void signUp(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
+            state::Budget& budget, const FieldReader& field, const credentials::Store& database,
+            const std::function<void(SignupResult)>& answer) {
+  session::Accessor& session = session::sessionOf(ctx);
+  const SignupSettings& settings = policy.settings;
+
+  std::optional<std::string> token = field("unique_token");
+  if (!token) return answer(SignupResult::MissingField);
+  std::optional<std::string> expectedToken = session.get("id");
+  if (!expectedToken || *expectedToken != *token) return answer(SignupResult::BadToken);
+
+  std::optional<std::string> captchaAnswer = field("captcha");
+  if (!captchaAnswer) return answer(SignupResult::MissingField);
+  std::optional<std::string> username = field("username");
+  if (!username) return answer(SignupResult::MissingField);
+  std::string invite;
+  if (settings.mode == SignupMode::Invite) invite = field("invite").value_or("");
+  std::string reason;
+  if (settings.askReason) reason = field("reason").value_or("");
+  // Checked before the challenge is spent: the form itself bounds it, so only a page that
+  // skipped that gets here.
+  if (reason.size() > SignupSettings::kMaxReasonBytes) return answer(SignupResult::LongReason);
+  std::optional<std::string> expectedAnswer = session.get("captcha");
+
+  // The cookie alone cannot end a challenge: a client that keeps the old cookie could replay
+  // it. So the token is spent in the state store, once, and only within its lifetime; a wrong
+  // answer or name spends it too, so one solved image cannot probe names or be retried.
+  switch (guard.spendChallenge(ctx, budget, *token, session.savedAt())) {
+    case Guard::Spend::Spent:
+      break;
+    case Guard::Spend::Refused:
+      return answer(SignupResult::BadToken);
+    case Guard::Spend::StoreFailed:
+      return;  // answered
+  }
+
+  // The challenge ends here also in the cookie this reply carries.
+  session.erase("captcha");
+  session.erase("id");
+  if (auto saved = session.save(ctx.response); !saved) {
+    console::errorLine("[ERROR] Failed to save session in /api/signup at", saved.error());
+    return answer(SignupResult::SaveFailed);
+  }
+
+  if (!expectedAnswer || *expectedAnswer != *captchaAnswer) {
+    return answer(SignupResult::BadCaptcha);
+  }
+  if (!acceptableUsername(*username) || guard.isReserved(*username)) {
+    return answer(SignupResult::BadUsername);
+  }
+
+  Passed passed{*username, {}, std::move(reason), std::nullopt};
+  if (settings.mode == SignupMode::Invite) {
+    auto usable = policy.own.usableInvite(invite, std::time(nullptr));
+    if (!usable) {
+      ownStoreFailed(usable.error());
+      return answer(SignupResult::StoreFailed);
+    }
+    if (!*usable) return answer(SignupResult::BadInvite);
+    passed.inviteId = std::move(*usable);
+  }
+
+  std::optional<std::string> password = field("password");
+  if (!password) return answer(SignupResult::MissingField);
+  auto value = credentials::computeBcrypt(10, *password);
+  if (!value) {
+    console::errorLineNoColon("[ERROR] Failed to hash password in /api/signup at", value.error());
+    return answer(SignupResult::HashFailed);
+  }
+  passed.value = std::move(*value);
+  Placement(ctx, guard, policy, budget, database, answer).place(passed);
+}
+
+}  // namespace accounts
