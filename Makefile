@@ -34,6 +34,7 @@ bench: build
 	bench/templates
 	bench/state
 	bench/load
+	bench/farm
 	bench/overload
 
 # libFuzzer targets (clang), each for FUZZ_SECONDS (20) seconds.
