@@ -2,6 +2,8 @@
 // router, templates, static files, middlewares, routes, then serve.
 #include <systemd/sd-daemon.h>
 
+#include "version.h"  // QUILLON_VERSION, made at configure time
+
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -45,7 +47,9 @@ void reloadPages(accounts::Pages& pages, const http::Router& router) {
   router.forgetStaticCopies();
 }
 
-int serve() {
+// Reads everything start-up reads and, unless checkOnly, serves. A check prints what is wrong
+// (the lines start-up would print) or "configuration ok", and starts nothing.
+int serve(bool checkOnly) {
   auto configuration = config::readConfig(".");
   if (!configuration) {
     console::errorLine("[FATAL] Error in config file at", configuration.error());
@@ -138,7 +142,11 @@ int serve() {
   auto templates = html::TemplateSet::loadDirectory("templates");
   if (!templates) {
     console::stderrLine(templates.error());
-    return 2;
+    return checkOnly ? 1 : 2;
+  }
+  if (checkOnly) {
+    console::line({"configuration ok"});
+    return 0;
   }
   accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail);
   router.mountStatic("/static", "./static");
@@ -184,6 +192,15 @@ int main(int argc, char** argv) {
     console::stderrLine("quillon: " + usage->problem + "\n" + cli::usageText());
     return 2;
   }
-  if (std::holds_alternative<cli::Serve>(command)) return serve();
+  if (std::holds_alternative<cli::Help>(command)) {
+    console::line({cli::usageText()});
+    return 0;
+  }
+  if (std::holds_alternative<cli::Version>(command)) {
+    console::line({"quillon " QUILLON_VERSION});
+    return 0;
+  }
+  if (std::holds_alternative<cli::CheckConfig>(command)) return serve(true);
+  if (std::holds_alternative<cli::Serve>(command)) return serve(false);
   return cli::runOwnCommand(command);
 }

@@ -94,6 +94,11 @@ const Entry kCommands[] = {
 
 Command parseArguments(std::span<const std::string_view> args) {
   if (args.empty()) return Serve{};
+  if (args.size() == 1) {
+    if (args[0] == "--help" || args[0] == "-h") return Help{};
+    if (args[0] == "--version") return Version{};
+    if (args[0] == "--check-config") return CheckConfig{};
+  }
   if (args.size() < 2) return Usage{"unknown command " + std::string(args[0])};
   for (const Entry& entry : kCommands) {
     if (args[0] == entry.group && args[1] == entry.verb) return entry.read(args.subspan(2));
@@ -103,6 +108,8 @@ Command parseArguments(std::span<const std::string_view> args) {
 
 std::string usageText() {
   return "usage: quillon                      serve (reads config.* in the working directory)\n"
+         "       quillon --check-config       read the configuration and templates, start nothing\n"
+         "       quillon --version | --help\n"
          "       quillon pending list         list sign-ups held for approval\n"
          "       quillon pending approve NAME make the held account\n"
          "       quillon pending reject NAME  drop the held request\n"

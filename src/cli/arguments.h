@@ -28,13 +28,17 @@ struct InviteList {};
 struct InviteRevoke {
   std::string codeOrId;
 };
+struct Help {};
+struct Version {};
+// Reads the configuration and the templates as the service's start does, and starts nothing.
+struct CheckConfig {};
 // Arguments that name no command: the problem, for the line before the usage.
 struct Usage {
   std::string problem;
 };
 
-using Command = std::variant<Serve, PendingList, PendingApprove, PendingReject, InviteCreate,
-                             InviteList, InviteRevoke, Usage>;
+using Command = std::variant<Serve, Help, Version, CheckConfig, PendingList, PendingApprove,
+                             PendingReject, InviteCreate, InviteList, InviteRevoke, Usage>;
 
 // args without the program's own name.
 Command parseArguments(std::span<const std::string_view> args);

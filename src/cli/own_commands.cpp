@@ -162,6 +162,16 @@ int run(const Setup&, const Serve&) {
 int run(const Setup&, const Usage&) {
   return 1;
 }
+// Answered by main before any set-up.
+int run(const Setup&, const Help&) {
+  return 2;
+}
+int run(const Setup&, const Version&) {
+  return 2;
+}
+int run(const Setup&, const CheckConfig&) {
+  return 2;
+}
 
 }  // namespace
 

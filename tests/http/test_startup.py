@@ -1,4 +1,5 @@
 """Start-up: the configuration file and environment, the start-up lines, exit statuses."""
+import json
 import re
 import socket
 
@@ -262,3 +263,53 @@ def test_an_unrelated_config_variable_is_left_alone(launch):
     # CONFIG_SITE is autoconf's, and nothing like a setting.
     service = launch(env={"CONFIG_SITE": "/etc/config.site"})
     assert requests.get(service.base + "/").status_code == 200
+
+
+# --- The command line ---------------------------------------------------------------------
+
+def run_binary(service, *args):
+    import os
+    import subprocess
+    env = {k: v for k, v in os.environ.items() if not k.startswith("CONFIG")}
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    return subprocess.run([quillon.BINARY, *args], cwd=service.workdir, env=env,
+                          capture_output=True, text=True, timeout=30)
+
+
+def test_help_and_version_answer_and_start_nothing(launch):
+    service = launch(start=False)
+    helped = run_binary(service, "--help")
+    assert helped.returncode == 0 and helped.stdout.startswith("usage: quillon")
+    version = run_binary(service, "--version")
+    assert version.returncode == 0
+    assert re.fullmatch(r"quillon \d+\.\d+\.\d+ \(\S.*\)\n", version.stdout), version.stdout
+    assert not listens_on_port(service.port)
+
+
+def listens_on_port(port):
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return True
+    return False
+
+
+@pytest.mark.parametrize("broken, status, says", [
+    (None, 0, r"^configuration ok$"),
+    ("key", 1, r"Config\.dblocaton: unknown setting; did you mean Config\.dblocation\?"),
+    ("template", 1, r"index\.html"),
+])
+def test_check_config_reads_what_start_up_reads_and_starts_nothing(launch, broken, status, says):
+    service = launch(start=False)
+    if broken == "key":
+        text = json.loads((service.workdir / "config.json").read_text())
+        text["Config"]["dblocaton"] = "x.db"
+        (service.workdir / "config.json").write_text(json.dumps(text))
+    elif broken == "template":
+        (service.workdir / "templates" / "index.html").write_text("{{if}}")
+    checked = run_binary(service, "--check-config")
+    assert checked.returncode == status, checked.stdout + checked.stderr
+    assert re.search(says, checked.stdout + checked.stderr, re.M), checked.stdout + checked.stderr
+    assert "Server started" not in checked.stdout
+    assert not listens_on_port(service.port)
