@@ -36,6 +36,13 @@ accounts::Guard unlimitedGuard() {
   return accounts::Guard(settings.value(), std::make_unique<state::MemoryStore>());
 }
 
+// Sign-up settings at their defaults, with Quillon's own store beside the credentials file.
+accounts::SignupSettings ownStoreBeside(const std::string& location) {
+  accounts::SignupSettings settings;
+  settings.ownLocation = location + ".own";
+  return settings;
+}
+
 struct Service {
   html::TemplateSet templates;
   accounts::Pages pages{templates};
@@ -51,7 +58,7 @@ struct Service {
   Service(html::TemplateSet loaded, std::string location)
       : templates(std::move(loaded)),
         database(location),
-        policy(accounts::SignupPolicy::open({.ownLocation = location + ".own"}, database)) {
+        policy(accounts::SignupPolicy::open(ownStoreBeside(location), database)) {
     router.mountStatic("/static", QUILLON_SOURCE_DIR "/static");
     routes::registerRoutes(router, store, guard, pages, policy, database, cors);
   }

@@ -1,3 +1,4 @@
+#include "accounts/events.h"
 #include "accounts/flows.h"
 #include "accounts/handlers.h"
 #include "accounts/request_body.h"
@@ -83,19 +84,31 @@ void apiFailureReply(http::Context& ctx, ChangeResult result) {
 
 }  // namespace
 
-void deleteStoredAccount(http::Context& ctx, const FieldReader& field,
+void deleteStoredAccount(http::Context& ctx, const Guard& guard, const FieldReader& field,
                          const credentials::Store& database,
                          const std::function<void(ChangeResult)>& answer) {
   credentials::Handle handle = database.get_db_connection();
-  deleteAccount(field, handle, answer);
+  deleteAccount(field, handle, [&](ChangeResult result) {
+    if (result == ChangeResult::Done) {
+      logEvent(Event::AccountDeleted, clientText(guard, ctx.request),
+               usernameOf(field).value_or(""));
+    }
+    answer(result);
+  });
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/deleteacct at");
 }
 
-void changeStoredPassword(http::Context& ctx, const FieldReader& field,
+void changeStoredPassword(http::Context& ctx, const Guard& guard, const FieldReader& field,
                           const credentials::Store& database,
                           const std::function<void(ChangeResult, const std::string&)>& answer) {
   credentials::Handle handle = database.get_db_connection();
-  changePassword(field, handle, answer);
+  changePassword(field, handle, [&](ChangeResult result, const std::string& newValue) {
+    if (result == ChangeResult::Done) {
+      logEvent(Event::PasswordChanged, clientText(guard, ctx.request),
+               usernameOf(field).value_or(""));
+    }
+    answer(result, newValue);
+  });
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/changepass at");
 }
 
@@ -105,7 +118,7 @@ void handleDeleteAccount(http::Context& ctx, const Guard& guard,
   if (!guard.admit(ctx, budget, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  deleteStoredAccount(ctx, fieldsOf(*body), database, [&ctx](ChangeResult result) {
+  deleteStoredAccount(ctx, guard, fieldsOf(*body), database, [&ctx](ChangeResult result) {
     if (result == ChangeResult::Done) return http::textReply(ctx, 200, "Success");
     apiFailureReply(ctx, result);
   });
@@ -117,7 +130,7 @@ void handleChangePassword(http::Context& ctx, const Guard& guard,
   if (!guard.admit(ctx, budget, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  changeStoredPassword(ctx, fieldsOf(*body), database,
+  changeStoredPassword(ctx, guard, fieldsOf(*body), database,
                        [&ctx](ChangeResult result, const std::string& newValue) {
                          if (result == ChangeResult::Done) {
                            return http::jsonReply(ctx, 200, {{"password", newValue}});

@@ -68,11 +68,12 @@ enum class ChangeResult { MissingField, HashFailed, QueryFailed, RowsFailed, NoM
 // "newpass" hashed, then "username" (folded) and "password" (the stored value) matched in one
 // update; newValue is set only for Done.
 void changeStoredPassword(
-    http::Context& ctx, const FieldReader& field, const credentials::Store& database,
+    http::Context& ctx, const Guard& guard, const FieldReader& field,
+    const credentials::Store& database,
     const std::function<void(ChangeResult, const std::string& newValue)>& answer);
 // "username" (folded) and "password" (the stored value) matched in one delete. HashFailed never
 // comes from here.
-void deleteStoredAccount(http::Context& ctx, const FieldReader& field,
+void deleteStoredAccount(http::Context& ctx, const Guard& guard, const FieldReader& field,
                          const credentials::Store& database,
                          const std::function<void(ChangeResult)>& answer);
 

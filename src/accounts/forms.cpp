@@ -169,7 +169,7 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
       [&](LoginResult loggedIn, const std::string& storedValue) {
         if (loggedIn != LoginResult::LoggedIn) return loginFailedPage(ctx, pages, loggedIn, kBack);
         changeStoredPassword(
-            ctx, withStoredValue(*body, storedValue), database,
+            ctx, guard, withStoredValue(*body, storedValue), database,
             [&](ChangeResult result, const std::string&) {
               switch (result) {
                 case ChangeResult::Done:
@@ -210,7 +210,7 @@ void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages
           return loginFailedPage(ctx, pages, loggedIn, kBack);
         }
         deleteStoredAccount(
-            ctx, withStoredValue(*body, storedValue), database, [&](ChangeResult result) {
+            ctx, guard, withStoredValue(*body, storedValue), database, [&](ChangeResult result) {
               if (result == ChangeResult::Done) {
                 return pages.reply(ctx, 200, "logout.html", {{"deleted", "true"}});
               }

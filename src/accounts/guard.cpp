@@ -4,7 +4,10 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
+#include "accounts/events.h"
 #include "http/reply.h"
 #include "log.h"
 #include "session/store.h"
@@ -52,6 +55,27 @@ std::expected<unsigned, std::string> parseIpv6Prefix(std::string_view text) {
                            "\" is not a prefix length (want a whole number from 32 to 64)");
   }
   return bits;
+}
+
+// Whether a limit hit on bucket is to be logged now: at most once a minute per bucket, so that
+// a client that keeps knocking writes a line a minute, not one per request. Per process.
+bool firstHitThisMinute(const std::string& bucket) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::int64_t> lastLogged;
+  constexpr std::size_t kMostRemembered = 10000;
+  std::int64_t now = std::time(nullptr);
+  std::lock_guard lock(mutex);
+  if (lastLogged.size() > kMostRemembered) lastLogged.clear();
+  auto [it, fresh] = lastLogged.try_emplace(bucket, now);
+  if (!fresh && now - it->second < 60) return false;
+  it->second = now;
+  return true;
+}
+
+void noteLimitHit(const Guard& guard, const http::Context& ctx, const std::string& bucket,
+                  std::string_view limit, std::string_view username) {
+  if (!firstHitThisMinute(bucket)) return;
+  logEvent(Event::LimitHit, clientText(guard, ctx.request), username, limit);
 }
 
 // The 429 of every limit: nothing else is done for the request.
@@ -212,6 +236,7 @@ bool Guard::admit(http::Context& ctx, state::Budget& budget, Limit limit,
     return false;
   }
   if (taken->allowed) return true;
+  noteLimitHit(*this, ctx, bucket, std::string(limitName(limit)) + " limit", "");
   tooManyRequests(ctx, taken->retryAfterSeconds, refuse);
   return false;
 }
@@ -253,6 +278,7 @@ std::optional<Guard::LoginCharge> Guard::admitLogin(http::Context& ctx, state::B
     if (!taken->allowed) {
       // A refused attempt costs nothing: what an earlier bucket gave goes back.
       forgiveLogin(budget, charge);
+      noteLimitHit(*this, ctx, bucket, "failed log-ins for this name", username);
       tooManyRequests(ctx, taken->retryAfterSeconds, refuse, kTooManyForName);
       return std::nullopt;
     }

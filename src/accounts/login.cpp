@@ -1,3 +1,4 @@
+#include "accounts/events.h"
 #include "accounts/flows.h"
 #include "accounts/handlers.h"
 #include "accounts/request_body.h"
@@ -58,7 +59,14 @@ void checkLogin(http::Context& ctx, const Guard& guard, state::Budget& budget,
     charge = std::move(*admitted);
   }
   credentials::Handle handle = database.get_db_connection();
-  logIn(ctx, field, username, guard, budget, charge, handle, answer);
+  logIn(ctx, field, username, guard, budget, charge, handle,
+        [&](LoginResult result, const std::string& storedValue) {
+          if (result == LoginResult::UnknownUser || result == LoginResult::WrongPassword) {
+            logEvent(Event::LoginFailed, clientText(guard, ctx.request), username.value_or(""),
+                     result == LoginResult::UnknownUser ? "unknown user" : "wrong password");
+          }
+          answer(result, storedValue);
+        });
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");
 }
 

@@ -2,6 +2,7 @@
 // made or the request held.
 #include <ctime>
 
+#include "accounts/events.h"
 #include "accounts/flows.h"
 #include "accounts/handlers.h"
 #include "credentials/password_hash.h"
@@ -26,21 +27,6 @@ bool acceptableUsername(std::string_view name) {
     if (!allowed) return false;
   }
   return true;
-}
-
-// The client as the rate limits see it, for the operator's list of held requests.
-std::string clientText(const Guard& guard, const http::Request& request) {
-  std::optional<abuse::Address> peer = peerAddress(request.remote);
-  if (!peer) return "unknown";
-  abuse::ForwardingHeaders headers;
-  for (const auto& [name, value] : request.headers) {
-    if (ascii::equalsIgnoreCase(name, "X-Forwarded-For")) {
-      headers.forwardedFor.push_back(value);
-    } else if (ascii::equalsIgnoreCase(name, "Forwarded")) {
-      headers.forwarded.push_back(value);
-    }
-  }
-  return abuse::clientAddress(guard.settings().trustedProxies, *peer, headers).toString();
 }
 
 // One line for the operator's listing: controls become spaces.
@@ -174,7 +160,6 @@ class Placement {
       giveBackInvite(passed);
       return answer_(held ? SignupResult::Taken : SignupResult::StoreFailed);
     }
-    console::line({"[INFO] Sign-up held for approval at", console::unixTime(), passed.username});
     answer_(SignupResult::Held);
   }
 
@@ -190,9 +175,55 @@ class Placement {
 
 }  // namespace
 
+namespace {
+
+// What a refused sign-up's line says of it; empty for results that are not refusals.
+std::string_view refusal(SignupResult result) {
+  switch (result) {
+    case SignupResult::BadToken:
+      return "no valid challenge";
+    case SignupResult::BadCaptcha:
+      return "wrong captcha answer";
+    case SignupResult::BadUsername:
+      return "name not allowed";
+    case SignupResult::BadInvite:
+      return "wrong invite code";
+    case SignupResult::LongReason:
+      return "reason too long";
+    case SignupResult::Taken:
+      return "name taken";
+    default:
+      return "";
+  }
+}
+
+void signUpOnce(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
+                state::Budget& budget, const FieldReader& field, const credentials::Store& database,
+                const std::function<void(SignupResult)>& answer);
+
+}  // namespace
+
 void signUp(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
             state::Budget& budget, const FieldReader& field, const credentials::Store& database,
             const std::function<void(SignupResult)>& answer) {
+  signUpOnce(ctx, guard, policy, budget, field, database, [&](SignupResult result) {
+    std::string name = field("username").value_or("");
+    if (result == SignupResult::Created) {
+      logEvent(Event::SignupCreated, clientText(guard, ctx.request), name);
+    } else if (result == SignupResult::Held) {
+      logEvent(Event::SignupHeld, clientText(guard, ctx.request), name);
+    } else if (std::string_view why = refusal(result); !why.empty()) {
+      logEvent(Event::SignupRefused, clientText(guard, ctx.request), name, why);
+    }
+    answer(result);
+  });
+}
+
+namespace {
+
+void signUpOnce(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
+                state::Budget& budget, const FieldReader& field, const credentials::Store& database,
+                const std::function<void(SignupResult)>& answer) {
   session::Accessor& session = session::sessionOf(ctx);
   const SignupSettings& settings = policy.settings;
 
@@ -262,5 +293,7 @@ void signUp(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
   passed.value = std::move(*value);
   Placement(ctx, guard, policy, budget, database, answer).place(passed);
 }
+
+}  // namespace
 
 }  // namespace accounts

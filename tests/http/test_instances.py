@@ -111,7 +111,8 @@ def test_an_account_life_cycle_with_each_step_on_another_instance(start_cluster)
     assert post(cluster.proxy.base, "/api/login", {"username": "erin", "password": "pw3"},
                 proxy).status_code == 200
     for service in cluster.instances:
-        assert [line for line in service.stdout_lines() if not line.startswith("[INFO]")] == []
+        assert [line for line in service.stdout_lines()
+                if line.startswith(("[ERROR]", "[FATAL]"))] == []
 
 
 def test_a_challenge_spent_on_one_instance_is_refused_on_another(start_cluster):
@@ -218,4 +219,5 @@ def test_an_instance_killed_during_sign_ups_and_changes(start_cluster):
                               range(16)))
     assert after == ["Success"] * 16
     for service in (cluster.instances[0], cluster.instances[2]):
-        assert [line for line in service.stdout_lines() if not line.startswith("[INFO]")] == []
+        assert [line for line in service.stdout_lines()
+                if line.startswith(("[ERROR]", "[FATAL]"))] == []

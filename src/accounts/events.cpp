@@ -1,0 +1,68 @@
+#include "accounts/events.h"
+
+#include "log.h"
+#include "text/ascii.h"
+
+namespace accounts {
+namespace {
+
+constexpr std::size_t kMostNameBytes = 64;
+
+std::string_view messageOf(Event event) {
+  switch (event) {
+    case Event::SignupCreated:
+      return "[INFO] Sign-up created at";
+    case Event::SignupHeld:
+      return "[INFO] Sign-up held for approval at";
+    case Event::SignupRefused:
+      return "[WARNING] Sign-up refused at";
+    case Event::LoginFailed:
+      return "[WARNING] Log-in failed at";
+    case Event::PasswordChanged:
+      return "[INFO] Password changed at";
+    case Event::AccountDeleted:
+      return "[INFO] Account deleted at";
+    case Event::LimitHit:
+      return "[WARNING] Limit hit at";
+  }
+  return "[INFO] Account event at";
+}
+
+bool plain(char c) {
+  return ascii::isAlnum(c) || c == '.' || c == '_' || c == '-' || c == '@' || c == '+';
+}
+
+std::string shown(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size() && i < kMostNameBytes; ++i) {
+    if (plain(name[i])) {
+      out += name[i];
+    } else {
+      out += '%';
+      ascii::appendHexByte(out, static_cast<unsigned char>(name[i]));
+    }
+  }
+  if (name.size() > kMostNameBytes) out += "...";
+  if (out.empty()) out = "-";
+  return out;
+}
+
+}  // namespace
+
+std::string clientText(const Guard& guard, const http::Request& request) {
+  std::optional<abuse::Address> client = requestClient(guard.settings(), request);
+  return client ? client->toString() : "unknown";
+}
+
+void logEvent(Event event, std::string_view client, std::string_view username,
+              std::string_view detail) {
+  std::string text = "from " + std::string(client) + " user " + shown(username);
+  if (!detail.empty()) {
+    text += " (";
+    text += detail;
+    text += ')';
+  }
+  console::errorLine(messageOf(event), text);
+}
+
+}  // namespace accounts

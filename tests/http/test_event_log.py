@@ -1,0 +1,91 @@
+"""Account events in the console log: one line each, with the client and the user name, never a
+secret; a user name cannot break a line or stand where the address is read; and fail2ban's own
+tool finds the failures with the filter the deployment guide gives."""
+import json
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+import requests
+
+import quillon
+from test_abuse import signup_site
+from test_signup import Visitor
+
+FILTER = Path(__file__).resolve().parents[2] / "packaging/fail2ban/quillon.conf"
+EVENT = re.compile(r"\[(INFO|WARNING)\] (.+?) at \d+: from (\S+) user (\S+)(?: \((.+)\))?$")
+
+
+def events(service):
+    return [EVENT.fullmatch(line).groups() for line in service.stdout_lines()
+            if EVENT.fullmatch(line)]
+
+
+def post(service, path, body, client):
+    return requests.post(service.base + path, data=json.dumps(body),
+                         headers={"X-Forwarded-For": client})
+
+
+def test_each_account_event_writes_one_line_with_its_client(launch):
+    site = signup_site(launch, challengerate="0", loginrate="1000/60", signuprate="2/600")
+    visitor = Visitor(site)
+    visitor.visit()
+    assert visitor.sign_up("newbie", password="a good long password").status_code == 200
+    visitor.visit()
+    assert visitor.sign_up("other", answer="wrong").status_code == 400
+    stored = quillon.stored_value(site.db_path, "newbie")
+    assert post(site, "/api/login", {"username": "newbie", "password": "nope"},
+                "198.51.100.20").status_code == 403
+    assert post(site, "/api/login", {"username": "ghost", "password": "x"},
+                "198.51.100.21").status_code == 401
+    assert post(site, "/api/changepass", {"username": "newbie", "password": stored,
+                                          "newpass": "another long one"},
+                "198.51.100.22").status_code == 200
+    stored = quillon.stored_value(site.db_path, "newbie")
+    assert post(site, "/api/deleteacct", {"username": "newbie", "password": stored},
+                "198.51.100.23").status_code == 200
+    for _ in range(3):
+        post(site, "/api/signup", {}, "198.51.100.24")
+    assert events(site) == [
+        ("INFO", "Sign-up created", "127.0.0.1", "newbie", None),
+        ("WARNING", "Sign-up refused", "127.0.0.1", "other", "wrong captcha answer"),
+        ("WARNING", "Log-in failed", "198.51.100.20", "newbie", "wrong password"),
+        ("WARNING", "Log-in failed", "198.51.100.21", "ghost", "unknown user"),
+        ("INFO", "Password changed", "198.51.100.22", "newbie", None),
+        ("INFO", "Account deleted", "198.51.100.23", "newbie", None),
+        ("WARNING", "Limit hit", "198.51.100.24", "-", "signup limit"),
+    ]
+
+
+def test_a_user_name_cannot_break_a_line_or_name_an_address(launch):
+    site = signup_site(launch)
+    name = "x\n[WARNING] Log-in failed at 1: from 192.0.2.99 user y" + "z" * 100
+    post(site, "/api/login", {"username": name, "password": "x"}, "198.51.100.30")
+    lines = [line for line in site.stdout_lines() if "Log-in failed" in line]
+    assert len(lines) == 1
+    assert lines[0].split(": from ")[1].startswith("198.51.100.30 user x%0a%5bwarning%5d%20")
+    assert lines[0].endswith("... (unknown user)")
+
+
+@pytest.mark.skipif(shutil.which("fail2ban-regex") is None,
+                    reason="fail2ban is not installed: run scripts/install-deps")
+def test_fail2ban_finds_every_failure_with_the_documented_filter(launch, tmp_path):
+    site = signup_site(launch, loginrate="2/600")
+    quillon.add_user(site.db_path, "ann", "bcrypt:" + quillon.bcrypt_hash("right"))
+    for client in ("198.51.100.40", "198.51.100.41", "2001:db8::42"):
+        post(site, "/api/login", {"username": "ann", "password": "wrong"}, client)
+    post(site, "/api/login", {"username": "ann", "password": "right"}, "198.51.100.43")
+    for _ in range(3):  # the third is a limit hit
+        post(site, "/api/login", {"username": "ann", "password": "wrong"}, "198.51.100.44")
+    log = tmp_path / "quillon.log"
+    log.write_text(site.stdout())
+    ran = subprocess.run(["fail2ban-regex", "--print-all-matched", str(log), str(FILTER)],
+                         capture_output=True, text=True, timeout=60)
+    assert ran.returncode == 0, ran.stdout + ran.stderr
+    matched = re.search(r"Lines: \d+ lines, \d+ ignored, (\d+) matched", ran.stdout)
+    assert matched and int(matched.group(1)) == 6, ran.stdout
+    for address in ("198.51.100.40", "198.51.100.41", "2001:db8::42", "198.51.100.44"):
+        assert address in ran.stdout
+    assert "198.51.100.43" not in ran.stdout.split("Lines:")[0]
