@@ -4,11 +4,13 @@
 
 #include "version.h"  // QUILLON_VERSION, made at configure time
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -103,6 +105,9 @@ int serve(bool checkOnly) {
     return address && trusted.contains(*address);
   };
 
+  // The admin listener (health and metrics), off unless an address is given.
+  const std::string adminAddress = configuration->get("Config.adminaddress");
+
   auto cors = http::CorsOrigins::parse(configuration->get("Config.corsorigins"));
   if (!cors) {
     console::errorLine("[FATAL] Error in config file at", cors.error());
@@ -172,7 +177,32 @@ int serve(bool checkOnly) {
     sd_notify(0, "STOPPING=1");
     console::line({"[INFO] Server stopping at", console::unixTime()});
   };
+  http::ServerControl control;
+  events.control = &control;
+
+  http::Router adminRouter;
+  http::ServerControl adminControl;
+  std::atomic<bool> adminFailed{false};
+  std::thread admin;
+  if (!adminAddress.empty()) {
+    routes::registerAdminRoutes(adminRouter, **guard, *database, control, QUILLON_VERSION);
+    admin = std::thread([&] {
+      http::ServerLimits adminLimits;
+      adminLimits.threads = 1;
+      http::ServerEvents adminEvents;
+      adminEvents.control = &adminControl;
+      auto ran = http::listenAndServe(adminAddress, adminRouter, adminLimits, adminEvents);
+      if (!ran) {
+        console::errorLineNoColon("[FATAL] Admin listener failed to start at", ran.error());
+        adminFailed = true;
+        control.stop();
+      }
+    });
+  }
   auto served = http::listenAndServe(HOST + ":" + PORT, router, *limits, events);
+  adminControl.stop();
+  if (admin.joinable()) admin.join();
+  if (adminFailed) return 3;
   if (!served) {
     console::errorLineNoColon("[FATAL] Server failed to start at", served.error());
     // Non-zero, so that a supervisor sees the failure and restarts or reports it.

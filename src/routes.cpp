@@ -8,6 +8,8 @@
 #include "accounts/pages.h"
 #include "accounts/security_headers.h"
 #include "http/cors.h"
+#include "http/reply.h"
+#include "metrics/metrics.h"
 #include "session/middleware.h"
 
 namespace routes {
@@ -91,6 +93,48 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
   for (const auto& [path, templateName] : kPages) {
     router.add("GET", path, accounts::renderPage(pages, templateName));
   }
+}
+
+namespace {
+
+// What does not answer, or empty when all does.
+std::string notReady(const accounts::Guard& guard, const credentials::Store& database,
+                     const http::ServerControl& service) {
+  if (service.stopping()) return "stopping";
+  credentials::Handle handle = database.get_db_connection();
+  auto looked = handle.lookup("");
+  auto closed = handle.close();
+  if (!looked) return "credentials database: " + looked.error();
+  if (!closed) return "credentials database: " + closed.error();
+  state::Budget budget;
+  auto given = budget.spend([&](state::Deadline deadline) {
+    return guard.store().refund("quillon:health", {1, 1}, deadline);
+  });
+  if (!given) return "state store: " + given.error();
+  return {};
+}
+
+}  // namespace
+
+void registerAdminRoutes(http::Router& router, const accounts::Guard& guard,
+                         const credentials::Store& database, const http::ServerControl& service,
+                         std::string version) {
+  router.add("GET", "/livez", [](http::Context& ctx) { http::textReply(ctx, 200, "ok"); });
+  router.add(
+      "GET", "/readyz",
+      [&guard, &database, &service](http::Context& ctx) {
+        std::string problem = notReady(guard, database, service);
+        if (problem.empty()) return http::textReply(ctx, 200, "ready");
+        http::textReply(ctx, 503, "not ready: " + problem);
+      },
+      http::RunOn::Worker);
+  router.add("GET", "/metrics", [version = std::move(version)](http::Context& ctx) {
+    http::beginReply(ctx, 200, "text/plain; version=0.0.4; charset=utf-8");
+    std::vector<metrics::Gauge> gauges = {
+        {"quillon_open_connections", "Connections open now, on every listener.",
+         [] { return static_cast<double>(metrics::service().openConnections.load()); }}};
+    ctx.response.write(metrics::render(gauges, version));
+  });
 }
 
 }  // namespace routes

@@ -7,6 +7,7 @@
 #include "credentials/store.h"
 #include "http/cors.h"
 #include "http/router.h"
+#include "http/server.h"
 #include "session/store.h"
 
 namespace routes {
@@ -16,5 +17,13 @@ namespace routes {
 void registerRoutes(http::Router& router, const session::Store& store, const accounts::Guard& guard,
                     const accounts::Pages& pages, const accounts::SignupPolicy& policy,
                     const credentials::Store& database, const http::CorsOrigins& cors);
+
+// The admin listener's routes: GET /livez (the process serves), GET /readyz (the credentials
+// database and the state store answer, and service is not stopping; else 503 naming what
+// fails) and GET /metrics (Prometheus's text format). guard, database and service must outlive
+// the router.
+void registerAdminRoutes(http::Router& router, const accounts::Guard& guard,
+                         const credentials::Store& database, const http::ServerControl& service,
+                         std::string version);
 
 }  // namespace routes

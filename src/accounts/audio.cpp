@@ -6,6 +6,7 @@
 
 #include "http/reply.h"
 #include "log.h"
+#include "metrics/metrics.h"
 #include "secure_random.h"
 #include "session/middleware.h"
 #include "speech/speech.h"
@@ -66,6 +67,7 @@ void handleSignupAudio(http::Context& ctx, const Guard& guard) {
   }
 
   auto clip = speech::synthesize(spelledOut(*characters), kWordsPerMinute);
+  metrics::service().audioClips.add();
   if (!clip) {
     console::errorLine("[ERROR] Failed to synthesise captcha audio at", clip.error());
     return http::textReply(ctx, 500, "Failed to synthesise captcha audio");

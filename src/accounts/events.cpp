@@ -1,6 +1,7 @@
 #include "accounts/events.h"
 
 #include "log.h"
+#include "metrics/metrics.h"
 #include "text/ascii.h"
 
 namespace accounts {
@@ -56,6 +57,29 @@ std::string clientText(const Guard& guard, const http::Request& request) {
 
 void logEvent(Event event, std::string_view client, std::string_view username,
               std::string_view detail) {
+  metrics::Service& m = metrics::service();
+  switch (event) {
+    case Event::SignupCreated:
+      m.signups.with("created").add();
+      break;
+    case Event::SignupHeld:
+      m.signups.with("held").add();
+      break;
+    case Event::SignupRefused:
+      m.signups.with(detail).add();
+      break;
+    case Event::LoginFailed:
+      m.logins.with(detail).add();
+      break;
+    case Event::PasswordChanged:
+      m.accountChanges.with("password changed").add();
+      break;
+    case Event::AccountDeleted:
+      m.accountChanges.with("account deleted").add();
+      break;
+    case Event::LimitHit:
+      break;  // counted at every hit, not only at the ones logged
+  }
   std::string text = "from " + std::string(client) + " user " + shown(username);
   if (!detail.empty()) {
     text += " (";

@@ -10,6 +10,7 @@
 #include "accounts/events.h"
 #include "http/reply.h"
 #include "log.h"
+#include "metrics/metrics.h"
 #include "session/store.h"
 #include "text/ascii.h"
 
@@ -74,6 +75,7 @@ bool firstHitThisMinute(const std::string& bucket) {
 
 void noteLimitHit(const Guard& guard, const http::Context& ctx, const std::string& bucket,
                   std::string_view limit, std::string_view username) {
+  metrics::service().limited.with(limit).add();
   if (!firstHitThisMinute(bucket)) return;
   logEvent(Event::LimitHit, clientText(guard, ctx.request), username, limit);
 }
@@ -91,6 +93,7 @@ void tooManyRequests(http::Context& ctx, std::int64_t retryAfterSeconds,
 constexpr std::string_view kTooManyForName = "Too many failed log-ins for this name";
 
 void storeFailedOnSignup(http::Context& ctx, std::string_view error) {
+  metrics::service().stateStoreErrors.add();
   console::errorLine("[ERROR] Failed to reach state store in /api/signup at", error);
   http::textReply(ctx, 500, "Failed to reach state store");
 }
@@ -329,6 +332,7 @@ Guard::Spend Guard::spendChallenge(http::Context& ctx, state::Budget& budget,
 }
 
 void Guard::noteSkipped(std::string_view error) const {
+  metrics::service().stateStoreErrors.add();
   std::int64_t now = std::time(nullptr);
   std::int64_t last = lastSkipLogged_.load(std::memory_order_relaxed);
   if (last != 0 && now - last < kSkipLogInterval) return;

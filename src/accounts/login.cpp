@@ -5,6 +5,7 @@
 #include "credentials/password_hash.h"
 #include "http/reply.h"
 #include "log.h"
+#include "metrics/metrics.h"
 #include "text/ascii.h"
 
 namespace accounts {
@@ -36,6 +37,7 @@ void logIn(http::Context& ctx, const FieldReader& field, const std::optional<std
   }
   guard.forgiveLogin(budget, charge);
   guard.rememberDevice(ctx, *username, charge);
+  metrics::service().logins.with("logged in").add();
   answer(LoginResult::LoggedIn, hash);
 }
 

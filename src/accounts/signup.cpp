@@ -8,6 +8,7 @@
 #include "captcha/captcha.h"
 #include "http/reply.h"
 #include "log.h"
+#include "metrics/metrics.h"
 #include "secure_random.h"
 #include "session/base64.h"
 #include "session/middleware.h"
@@ -73,6 +74,7 @@ void showSignupForm(http::Context& ctx, const Pages& pages, const SignupPolicy& 
   session.setOptions(options);
 
   auto challenge = captcha::New(500, 100);
+  metrics::service().captchas.add();
   if (!challenge) {
     console::errorLine("[ERROR] Failed to generate captcha at", challenge.error());
     return http::textReply(ctx, 500, "Failed to generate captcha");

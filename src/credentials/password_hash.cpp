@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include "credentials/hash_threads.h"
+#include "metrics/metrics.h"
 #include "secure_random.h"
 
 namespace credentials {
@@ -80,6 +82,17 @@ std::expected<std::string, std::string> runCrypt(std::string_view pass, std::str
   return result;
 }
 
+// A hash on the hash threads, counted into the bcrypt metrics.
+std::expected<std::string, std::string> timedHash(std::string_view pass, std::string_view setting) {
+  const auto started = std::chrono::steady_clock::now();
+  auto hashed = hashYieldingToPages(runCrypt, pass, setting);
+  metrics::Service& m = metrics::service();
+  m.bcryptSeconds.observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  if (!hashed) m.bcryptFailures.add();
+  return hashed;
+}
+
 bool isLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -139,7 +152,7 @@ std::expected<std::string, std::string> computeBcrypt(int cost, std::string_view
     return std::unexpected(hashingFailure(errno));
   }
 
-  auto hashed = hashYieldingToPages(runCrypt, pass, setting.data());
+  auto hashed = timedHash(pass, setting.data());
   if (!hashed) return std::unexpected(hashed.error());
   // Stored as "$2a$": for this salt, the same bytes any standard bcrypt gives for "$2a$".
   (*hashed)[2] = 'a';
@@ -158,7 +171,7 @@ bool verifyBcrypt(std::string_view hash, std::string_view pass) {
   // Every version computes the same for passwords of at most 72 bytes.
   std::string setting = "$2b$";
   setting.append(parsed->cost).append("$").append(parsed->salt);
-  const auto computed = hashYieldingToPages(runCrypt, pass, setting);
+  const auto computed = timedHash(pass, setting);
   if (!computed) return false;
 
   // libxcrypt may re-encode the salt's last character, so only its hash part is taken.

@@ -1,5 +1,7 @@
 #include "http/reply.h"
 
+#include "metrics/metrics.h"
+
 #include <string>
 
 #include "text/ascii.h"
@@ -14,6 +16,7 @@ void beginReply(Context& ctx, int status, std::string_view contentType) {
 }
 
 void serverBusy(Response& response) {
+  metrics::service().busy.add();
   response.reset();
   response.setStatus(503);
   response.setHeader("Content-Type", kTextType);

@@ -29,7 +29,7 @@ void Router::use(Middleware middleware) {
 }
 
 void Router::add(const std::string& method, const std::string& path, Handler handler, RunOn runOn) {
-  routes_[routeKey(method, path)] = Route{std::move(handler), runOn};
+  routes_[routeKey(method, path)] = Route{std::move(handler), runOn, method + " " + path};
 }
 
 bool Router::hasRoute(const std::string& method, const std::string& path) const {

@@ -31,6 +31,7 @@ class Router {
   struct Route {
     Handler handler;
     RunOn runOn;
+    std::string name;  // "GET /signup", for the metrics
   };
 
   // Serves GET and HEAD of "<prefix>/..." from root. Requests under the mount run no

@@ -23,6 +23,7 @@
 #include <expected>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "http/compression.h"
@@ -30,6 +31,7 @@
 #include "http/tcp_progress.h"
 #include "http/wire.h"
 #include "log.h"
+#include "metrics/metrics.h"
 
 namespace http {
 namespace {
@@ -62,6 +64,50 @@ constexpr size_t kReadChunk = size_t{64} * 1024;
 
 // The most one sendfile call is asked for; the socket's free buffer space bounds it anyway.
 constexpr size_t kSendfileChunk = size_t{1024} * 1024;
+
+// The names requests are counted under when no route of the router's own served them.
+const std::string kStaticName = "static";
+const std::string kRedirectName = "redirect";
+const std::string kUnmatchedName = "unmatched";
+
+const std::string* routeNameOf(const Router::Resolution& resolution) {
+  switch (resolution.kind) {
+    case Router::Resolution::Kind::Route:
+      return &resolution.route->name;
+    case Router::Resolution::Kind::Static:
+      return &kStaticName;
+    case Router::Resolution::Kind::Redirect:
+      return &kRedirectName;
+    case Router::Resolution::Kind::NotFound:
+      return &kUnmatchedName;
+  }
+  return &kUnmatchedName;
+}
+
+// Counts one reply. The series are found once per thread, route and status, and then counted
+// into without a lock.
+void countReply(const std::string* route, int status, double seconds) {
+  if (route == nullptr) return;
+  struct Series {
+    metrics::Counter* requests;
+    metrics::Histogram* duration;
+  };
+  struct KeyHash {
+    size_t operator()(const std::pair<const std::string*, int>& key) const {
+      return std::hash<const void*>{}(key.first) * 31 + static_cast<size_t>(key.second);
+    }
+  };
+  thread_local std::unordered_map<std::pair<const std::string*, int>, Series, KeyHash> known;
+  auto it = known.find({route, status});
+  if (it == known.end()) {
+    metrics::Service& m = metrics::service();
+    Series series{&m.requests.with(*route + " " + std::to_string(status)),
+                  &m.requestSeconds.with(*route)};
+    it = known.emplace(std::pair{route, status}, series).first;
+  }
+  it->second.requests->add();
+  it->second.duration->observe(seconds);
+}
 
 // Whether the client on fd has closed its side or reset the connection: nothing it is waiting
 // for is worth starting. A client that stopped sending but still reads is taken as gone too, as
@@ -225,6 +271,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     allNext_ = home_.all;
     if (allNext_ != nullptr) allNext_->allPrev_ = this;
     home_.all = this;
+    metrics::service().openConnections.fetch_add(1, std::memory_order_relaxed);
   }
 
   Connection(const Connection&) = delete;
@@ -241,6 +288,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     releasedSinceTrim.fetch_add(1, std::memory_order_relaxed);
     if (countedAs_) server_.perClient.close(*countedAs_);
     server_.open.fetch_sub(1, std::memory_order_relaxed);
+    metrics::service().openConnections.fetch_sub(1, std::memory_order_relaxed);
     home_.connections.fetch_sub(1, std::memory_order_relaxed);
   }
 
@@ -356,6 +404,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     busy_->response.reset();
+    const auto started = std::chrono::steady_clock::now();
     bool answered = co_await dispatch();
     // A stopping server answers what it has taken on, and nothing after it.
     if (server_.draining.load(std::memory_order_relaxed)) keepAlive = false;
@@ -364,7 +413,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       co_return false;
     }
-    if (!co_await writeResponse(keepAlive, http10)) {
+    bool written = co_await writeResponse(keepAlive, http10);
+    countReply(busy_->routeName, busy_->response.status(),
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (!written) {
       // Fewer bytes went out than the head promised: the client sees the connection end
       // early, after what was sent, rather than a reply run into the next one.
       if (fileCutShort_) co_await lingeringClose();
@@ -500,6 +552,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // went away while it waited for a worker).
   asio::awaitable<bool> dispatch() {
     Router::Resolution resolution = router_.resolve(busy_->request);
+    busy_->routeName = routeNameOf(resolution);
     std::exception_ptr failure;
     RunOn runOn = router_.runsOn(resolution);
     if (runOn == RunOn::IoThread) {
@@ -736,6 +789,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::chrono::steady_clock::time_point lastActive;
     bool lingerArmed = false;
     bool lingering = false;
+    const std::string* routeName = nullptr;  // what the metrics count the request under
   };
   std::unique_ptr<Busy> busy_;
   // Apart, so that a connection without a time limit does not carry a timer.
@@ -875,6 +929,31 @@ bool admit(ServerState& server, const Socket& socket, std::optional<PeerAddress>
 
 }  // namespace
 
+// The server's side of a ServerControl.
+class ServerControlAccess {
+ public:
+  static void attach(ServerControl& control, std::function<void()> stop) {
+    bool asked = false;
+    {
+      std::lock_guard lock(control.mutex_);
+      control.stop_ = std::move(stop);
+      asked = control.stopAsked_;
+    }
+    if (asked) control.stop();
+  }
+  static void detach(ServerControl& control) {
+    std::lock_guard lock(control.mutex_);
+    control.stop_ = nullptr;
+  }
+  static void markStopping(ServerControl& control) { control.stopping_.store(true); }
+};
+
+void ServerControl::stop() {
+  std::lock_guard lock(mutex_);
+  stopAsked_ = true;
+  if (stop_) stop_();
+}
+
 unsigned usableCores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
@@ -914,7 +993,7 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
   auto parsed = parseAddress(address);
   if (!parsed) return std::unexpected(prefix + parsed.error());
 
-  unsigned threads = usableCores();
+  unsigned threads = limits.threads > 0 ? limits.threads : usableCores();
   // One I/O loop and one worker per core, each run by one thread: no event queue is shared by
   // all threads. Accepting has a loop of its own on this thread, so that what it allocates for
   // every socket (the event loop's per-socket record, which is kept for reuse and never freed)
@@ -1042,6 +1121,7 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
   };
   auto beginStop = [&] {
     if (server.draining.exchange(true)) return;
+    if (events.control) ServerControlAccess::markStopping(*events.control);
     if (events.stopping) events.stopping();
     error_code ignored;
     acceptor.close(ignored);
@@ -1049,6 +1129,8 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.shutdownTimeout);
     checkDrained();
   };
+  if (events.control)
+    ServerControlAccess::attach(*events.control, [&] { asio::post(io, beginStop); });
   std::optional<asio::signal_set> signals;
   std::function<void()> awaitSignal = [&] {
     signals->async_wait([&](error_code ec, int number) {
@@ -1126,6 +1208,7 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
   keepRunning.clear();
   stopAll();
   for (auto& thread : pool) thread.join();
+  if (events.control) ServerControlAccess::detach(*events.control);
   if (server.draining.load() && failure.empty()) return stopped;
   return std::unexpected(prefix + failure);
 }

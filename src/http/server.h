@@ -9,9 +9,11 @@
 // (Hashes leave the workers again, for the idle-class threads of credentials/hash_threads.h.)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,23 @@ struct ServerLimits {
   // Seconds a stopping server waits for the requests it has taken on; the connections still
   // open then are cut. 0: none is waited for.
   unsigned shutdownTimeout = 15;
+  // The cores to size the threads for; 0: usableCores().
+  unsigned threads = 0;
+};
+
+// Stops a server from another thread as SIGTERM does, and tells whether it is stopping. Safe
+// for concurrent use; a stop asked for before the server runs stops it as soon as it does.
+class ServerControl {
+ public:
+  void stop();
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  friend class ServerControlAccess;
+  std::mutex mutex_;
+  std::function<void()> stop_;  // set while the server runs
+  bool stopAsked_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 // What the server tells its owner; every member may be empty.
@@ -56,9 +75,10 @@ struct ServerEvents {
   // Whether the server takes SIGTERM and SIGINT (stop: finish what is taken on, take nothing
   // new, return) and SIGHUP (reload) for the process.
   bool handleSignals = false;
-  std::function<void()> listening;  // once the listener is open
-  std::function<void()> reload;     // on SIGHUP, on the accepting thread
-  std::function<void()> stopping;   // when a stop begins
+  std::function<void()> listening;   // once the listener is open
+  std::function<void()> reload;      // on SIGHUP, on the accepting thread
+  std::function<void()> stopping;    // when a stop begins
+  ServerControl* control = nullptr;  // optional; must outlive the call
 };
 
 // How a stop on a signal went.

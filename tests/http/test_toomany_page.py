@@ -25,17 +25,18 @@ def api(site, path, body):
     return requests.post(site.base + path, data=json.dumps(body))
 
 
-def assert_page(reply, retry, wait, back, limit="address"):
+def assert_page(reply, retry, wait, back, limit="address", slack=0):
+    """slack: seconds the bucket may have refilled since the test's first request."""
     assert reply.status_code == 429
     assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
-    assert reply.headers["Retry-After"] == str(retry)
+    assert retry - slack <= int(reply.headers["Retry-After"]) <= retry
     assert reply.text == f"<p>page toomany.html [{wait}] [{back}] [{limit}]</p>"
 
 
-def assert_text(reply, retry, text="Too many requests"):
+def assert_text(reply, retry, text="Too many requests", slack=0):
     assert (reply.status_code, reply.text) == (429, text)
     assert reply.headers["Content-Type"] == "text/plain; charset=utf-8"
-    assert reply.headers["Retry-After"] == str(retry)
+    assert retry - slack <= int(reply.headers["Retry-After"]) <= retry
 
 
 LOGIN_FIELDS = {"username": "nobody", "password": "pw"}
@@ -73,14 +74,14 @@ def test_the_per_name_limits_on_a_form_get_the_page_that_says_so(launch, path, f
     quillon.add_user(site.db_path, "dora", "bcrypt:" + quillon.bcrypt_hash("right"))
     wrong = {**fields, "username": "dora", "password": "wrong"}
     assert form(site, path, wrong).status_code == 403
-    assert_page(form(site, path, wrong), 300, "5 minutes", back, "name")
+    assert_page(form(site, path, wrong), 300, "5 minutes", back, "name", slack=30)
     # From another network the name's own bucket is the next to run out.
     elsewhere = {"X-Forwarded-For": "198.51.100.7"}
     assert requests.post(site.base + path, data=wrong, headers=elsewhere).status_code == 403
     page = requests.post(site.base + path, data=wrong, headers={"X-Forwarded-For": "192.0.2.9"})
-    assert_page(page, 1800, "30 minutes", back, "name")
+    assert_page(page, 1800, "30 minutes", back, "name", slack=30)
     assert_text(api(site, "/api/login", {"username": "dora", "password": "right"}), 300,
-                "Too many failed log-ins for this name")
+                "Too many failed log-ins for this name", slack=30)
 
 
 @pytest.mark.parametrize("rate, retry, wait", [
