@@ -1,12 +1,15 @@
 # Quillon's front door. `make run` and `make test` do all the set-up they need.
-.PHONY: deps deps-test build run test tsan bench fuzz clean
+.PHONY: deps deps-deb deps-test build run test tsan bench fuzz deb clean
 
 BUILD_DIR ?= build/release
 
-# Debian packages (scripts/install-deps): building and running; and the test, benchmark and
-# fuzzing tool chain.
+# Debian packages (scripts/install-deps): building and running; and the packaging tools; and
+# the test, benchmark and fuzzing tool chain.
 deps:
 	scripts/install-deps run
+
+deps-deb:
+	scripts/install-deps deb
 
 deps-test:
 	scripts/install-deps test
@@ -23,6 +26,11 @@ run: build
 
 test: deps-test
 	scripts/run-tests
+
+# The Debian package of the Release build, checked with lintian: build/deb/quillon_*.deb.
+deb: deps-deb
+	$(MAKE) --no-print-directory build
+	scripts/make-deb $(BUILD_DIR) build/deb
 
 # The units and the black-box suites under ThreadSanitizer alone (make test runs them too).
 tsan: deps-test
