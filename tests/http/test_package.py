@@ -99,7 +99,7 @@ def test_the_packaged_binary_serves_the_packaged_pages_and_static_files(package,
     assert "[WARNING] Secret key not set." in service.stdout()
 
 
-def test_the_units_are_valid(package, tmp_path):
+def test_the_units_are_valid_and_the_documents_show_the_packaged_files(package, tmp_path):
     _, unpacked = package
     units = unpacked / "lib/systemd/system"
     instance = tmp_path / "quillon@8081.service"
@@ -112,3 +112,12 @@ def test_the_units_are_valid(package, tmp_path):
                       if "Command /usr/bin/quillon is not executable" not in line]
         assert complaints == [], complaints
 
+    for document, unit in (("deployment.md", "quillon.service"),
+                           ("several-instances.md", "quillon@.service")):
+        text = (ROOT / "docs" / document).read_text()
+        assert f"`/lib/systemd/system/{unit}`" in text
+        assert "```ini\n" + (UNITS / unit).read_text() + "```" in text, \
+            f"docs/{document} does not show packaging/systemd/{unit} as it is"
+    sample = (ROOT / "packaging/config.json").read_text()
+    assert "```json\n" + sample + "```" in (ROOT / "docs/deployment.md").read_text(), \
+        "docs/deployment.md does not show packaging/config.json as it is"
