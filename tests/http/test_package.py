@@ -46,7 +46,7 @@ def test_the_package_holds_the_service_its_pages_units_and_configuration(package
     assert control_file(deb, "conffiles").split() == ["/etc/quillon/config.json"]
 
     binary = unpacked / "usr/bin/quillon"
-    assert binary.stat().st_mode & 0o777 == 0o755
+    assert stat.S_IMODE(binary.stat().st_mode) == 0o755
     for folder in ("templates", "static"):
         packaged = unpacked / "usr/share/quillon" / folder
         assert sorted(p.name for p in packaged.iterdir()) == sorted(
