@@ -12,14 +12,14 @@ import leak_scan  # noqa: E402  (the scan of the service's logs for secrets)
 import quillon  # noqa: E402  (the black-box harness)
 
 ROOT = HERE.parents[1]
-# The accessibility checker, fetched and checked by scripts/install-deps.
+# The accessibility checker, fetched and checked by scripts/install-deps test.
 AXE_PATH = Path(os.environ.get("QUILLON_AXE", ROOT / "build" / "test-tools" / "axe-core" /
                                "axe.min.js"))
 
 
 def axe_source():
     if not AXE_PATH.is_file():
-        pytest.fail(f"axe-core is missing at {AXE_PATH}: run scripts/install-deps")
+        pytest.fail(f"axe-core is missing at {AXE_PATH}: run scripts/install-deps test")
     return AXE_PATH.read_text()
 SHOTS = Path(os.environ.get("QUILLON_SCREENSHOTS", ROOT / "build" / "screenshots"))
 

@@ -111,7 +111,7 @@ def tls_site(tmp_path):
 @pytest.mark.parametrize("tls", [False, True], ids=["http", "https"])
 def test_the_cookies_are_http_only_and_secure_behind_tls(browser, tmp_path, tls):
     if tls and nginx_proxy.binary() is None:
-        pytest.fail("nginx is missing: run scripts/install-deps")
+        pytest.fail("nginx is missing: run scripts/install-deps test")
     if tls:
         service, proxy = tls_site(tmp_path)
         browser.execute_cdp_cmd("Security.setIgnoreCertificateErrors", {"ignore": True})

@@ -64,7 +64,7 @@ def postgres_server():
     import tempfile
     import postgres_server as pg
     if pg.binaries() is None:
-        pytest.skip("PostgreSQL is not installed (initdb not found): run scripts/install-deps")
+        pytest.skip("PostgreSQL is not installed (initdb not found): run scripts/install-deps test")
     with tempfile.TemporaryDirectory(prefix="qp-") as directory:
         server = pg.PostgresServer(directory).init().start()
         yield server

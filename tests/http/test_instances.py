@@ -19,7 +19,7 @@ from test_postgres import Database
 from test_signup import SECRET, SIGNUP_TEMPLATE
 
 if nginx_proxy.binary() is None:
-    pytest.skip("nginx is not installed: run scripts/install-deps", allow_module_level=True)
+    pytest.skip("nginx is not installed: run scripts/install-deps test", allow_module_level=True)
 
 
 class Cluster:
