@@ -1,11 +1,13 @@
-// The HTTP/1.1 server: plain TCP, no TLS; connection time and count limits only when asked for.
+// The HTTP/1.1 server: plain TCP, no TLS; time limits on bodies and replies, and connection
+// limits per client and per server.
 //
-// One I/O thread and one worker thread per usable core, each with its own event loop, and the
-// calling thread, which accepts; a new connection goes to the I/O loop serving the fewest. A
-// connection waits for a request with one pending wait and no buffers; then a coroutine reads the
-// request, dispatches it through the router, writes the reply and serves what else the client has
-// sent, and ends, freeing its buffers. Routes marked to run on a worker leave the I/O thread while
-// their handler runs, on the connection's own worker when it is free, else on the least busy one.
+// One I/O thread, one worker and one page worker per usable core, each with its own event loop,
+// and the calling thread, which accepts; a new connection goes to the I/O loop serving the
+// fewest. A connection waits for a request with one pending wait and no buffers; then a
+// coroutine reads the request, dispatches it through the router, writes the reply and serves
+// what else the client has sent, and ends, freeing its buffers. Routes marked to run on a worker
+// leave the I/O thread while their handler runs, on the connection's own worker of their pool
+// when it is free, else on the least busy one; a pool that holds all it takes answers 503.
 // (Hashes leave the workers again, for the idle-class threads of credentials/hash_threads.h.)
 #pragma once
 
@@ -89,8 +91,8 @@ struct Stopped {
 inline constexpr std::uint64_t kMinProgressBytes = 1024;
 
 // The cores this process may run on (its affinity mask), so that a pinned or confined service
-// starts no more threads than it can use: one I/O thread, one worker and one hash thread for
-// each.
+// starts no more threads than it can use: one I/O thread, one worker, one page worker and one
+// hash thread for each.
 unsigned usableCores();
 
 // Reads the limits from their settings' texts: each a whole number from 0 to 1000000, 0 being
