@@ -21,8 +21,11 @@ def stop_with(service, signum):
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT])
 def test_a_stop_answers_every_request_in_flight_and_then_exits_0(launch, signum):
-    service = signup_site(launch, signuprate="0", challengerate="0", loginrate="0",
-                          userloginrate="0", usernamerate="0")
+    # Time enough for every hash in flight, however slow the machine (the tests' own
+    # services wait 2 s).
+    patient = lambda **kwargs: launch(env={"CONFIG.SHUTDOWNTIMEOUT": "120"}, **kwargs)  # noqa: E731
+    service = signup_site(patient, signuprate="0", challengerate="0", loginrate="0",
+                          userloginrate="0", usernamerate="0", signupbudget="0")
     visitors = [Visitor(service) for _ in range(12)]
     for visitor in visitors:
         visitor.visit()
