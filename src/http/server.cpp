@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <expected>
 #include <optional>
@@ -414,8 +415,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return false;
     }
     bool written = co_await writeResponse(keepAlive, http10);
-    countReply(busy_->routeName, busy_->response.status(),
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    countReply(busy_->routeName, busy_->response.status(), seconds);
+    if (limits_.accessLog) logRequest(seconds);
     if (!written) {
       // Fewer bytes went out than the head promised: the client sees the connection end
       // early, after what was sent, rather than a reply run into the next one.
@@ -535,6 +538,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     busy_.reset();
     releasedSinceTrim.fetch_add(1, std::memory_order_relaxed);
     awaitRequest();
+  }
+
+  // "[INFO] Request at <t>: GET /signup 200 12034 B 3.1 ms from 192.0.2.1"; the path is
+  // written as it came (without the query), bytes outside printable ASCII as %XX.
+  void logRequest(double seconds) {
+    const Request& request = busy_->request;
+    std::string path;
+    for (char c : std::string_view(request.target).substr(0, request.target.find('?'))) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte > 0x20 && byte < 0x7f) {
+        path += c;
+      } else {
+        constexpr std::string_view kHex = "0123456789abcdef";
+        path += '%';
+        path += kHex[byte >> 4];
+        path += kHex[byte & 15];
+      }
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f ms", seconds * 1000);
+    std::string peer = remote_.substr(0, remote_.rfind(':'));
+    console::errorLine("[INFO] Request at", request.method + " " + path + " " +
+                                                std::to_string(busy_->response.status()) + " " +
+                                                std::to_string(busy_->response.bodyLength()) +
+                                                " B " + time + " from " + peer);
   }
 
   // Whatever escaped serving (the parser, an allocation) ends this connection alone.
@@ -982,6 +1010,12 @@ std::expected<ServerLimits, std::string> readServerLimits(
                              text + "\"");
     }
     *field = value;
+  }
+  std::string accessLog(trimOws(get("Config.accesslog")));
+  if (accessLog == "true" || accessLog == "1") {
+    limits.accessLog = true;
+  } else if (!accessLog.empty() && accessLog != "false" && accessLog != "0") {
+    return std::unexpected("Config.accesslog: not true or false: \"" + accessLog + "\"");
   }
   return limits;
 }

@@ -55,6 +55,9 @@ struct ServerLimits {
   unsigned shutdownTimeout = 15;
   // The cores to size the threads for; 0: usableCores().
   unsigned threads = 0;
+  // Off unless asked for: one console line per request answered (method, path without the
+  // query, status, body bytes, time, peer).
+  bool accessLog = false;
 };
 
 // Stops a server from another thread as SIGTERM does, and tells whether it is stopping. Safe

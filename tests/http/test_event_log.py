@@ -89,3 +89,21 @@ def test_fail2ban_finds_every_failure_with_the_documented_filter(launch, tmp_pat
     for address in ("198.51.100.40", "198.51.100.41", "2001:db8::42", "198.51.100.44"):
         assert address in ran.stdout
     assert "198.51.100.43" not in ran.stdout.split("Lines:")[0]
+
+
+def test_the_access_log_writes_one_line_per_request_only_when_asked(launch):
+    quiet = launch(static={"a.txt": "hello"})
+    requests.get(quiet.base + "/")
+    assert not any("Request at" in line for line in quiet.stdout_lines())
+    logged = launch(static={"a.txt": "hello"}, env={"CONFIG.ACCESSLOG": "true"})
+    requests.get(logged.base + "/static/a.txt?secret=token")
+    requests.get(logged.base + "/no%0awhere")
+    lines = [line for line in logged.stdout_lines() if "Request at" in line]
+    assert len(lines) == 2, lines
+    assert re.fullmatch(r"\[INFO\] Request at \d+: GET /static/a\.txt 200 5 B \d+\.\d ms "
+                        r"from 127\.0\.0\.1", lines[0]), lines[0]
+    assert re.fullmatch(r"\[INFO\] Request at \d+: GET /no%0[aA]where 404 \d+ B \d+\.\d ms "
+                        r"from 127\.0\.0\.1", lines[1]), lines[1]
+    bad = launch(env={"CONFIG.ACCESSLOG": "yes"}, wait=False)
+    assert bad.wait_exit() == 1
+    assert 'Config.accesslog: not true or false: "yes"' in bad.stdout()
