@@ -7,6 +7,7 @@
 #include "accounts/handlers.h"
 #include "accounts/pages.h"
 #include "accounts/security_headers.h"
+#include "credentials/hash_threads.h"
 #include "http/cors.h"
 #include "http/reply.h"
 #include "metrics/metrics.h"
@@ -132,7 +133,9 @@ void registerAdminRoutes(http::Router& router, const accounts::Guard& guard,
     http::beginReply(ctx, 200, "text/plain; version=0.0.4; charset=utf-8");
     std::vector<metrics::Gauge> gauges = {
         {"quillon_open_connections", "Connections open now, on every listener.",
-         [] { return static_cast<double>(metrics::service().openConnections.load()); }}};
+         [] { return static_cast<double>(metrics::service().openConnections.load()); }},
+        {"quillon_hash_threads_busy", "Hash threads computing a hash now.",
+         [] { return static_cast<double>(credentials::busyHashThreads()); }}};
     ctx.response.write(metrics::render(gauges, version));
   });
 }

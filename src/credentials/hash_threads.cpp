@@ -56,7 +56,7 @@ struct Job {
 
 class HashThreads {
  public:
-  HashThreads(unsigned count, bool idleClass) : free_(count) {
+  HashThreads(unsigned count, bool idleClass) : count_(count), free_(count) {
     for (unsigned i = 0; i < count; ++i) {
       std::thread thread([this, idleClass] { run(idleClass); });
       clockid_t clock{};
@@ -70,6 +70,11 @@ class HashThreads {
     std::chrono::nanoseconds total{};
     for (clockid_t clock : clocks_) total += cpuTime(clock);
     return total;
+  }
+
+  unsigned busy() {
+    std::lock_guard lock(mutex_);
+    return count_ - free_;
   }
 
   // Queues job for a free thread; false when none is free.
@@ -133,6 +138,7 @@ class HashThreads {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> queue_;
+  const unsigned count_;
   unsigned free_;
   std::vector<clockid_t> clocks_;  // written before any thread can be asked for work
 };
@@ -167,6 +173,11 @@ void startHashThreads(unsigned count, bool idleClass) {
   if (count == 0 || threads.load() != nullptr) return;
   threads.store(
       new HashThreads(count, idleClass));  // NOLINT(cppcoreguidelines-owning-memory): lives on
+}
+
+unsigned busyHashThreads() {
+  HashThreads* pool = threads.load();
+  return pool == nullptr ? 0 : pool->busy();
 }
 
 std::expected<std::string, std::string> hashYieldingToPages(HashFunction hash,

@@ -24,6 +24,9 @@ void startHashThreads(unsigned count, bool idleClass = true);
 using HashFunction = std::expected<std::string, std::string> (*)(std::string_view pass,
                                                                  std::string_view setting);
 
+// Hash threads computing a hash now (0 before they are started), for the metrics.
+unsigned busyHashThreads();
+
 // hash(pass, setting) on a free hash thread while it gets its core, else on this thread.
 std::expected<std::string, std::string> hashYieldingToPages(HashFunction hash,
                                                             std::string_view pass,

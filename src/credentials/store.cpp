@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <thread>
 #include <utility>
+
+#include "metrics/metrics.h"
 
 namespace credentials {
 namespace {
@@ -83,6 +86,21 @@ std::expected<void, std::string> prepare(sqlite3* db, const char* sql,
   return {};
 }
 
+// Times one statement, connecting included, into the database metrics.
+class StatementTimer {
+ public:
+  StatementTimer() = default;
+  StatementTimer(const StatementTimer&) = delete;
+  StatementTimer& operator=(const StatementTimer&) = delete;
+  ~StatementTimer() {
+    metrics::service().databaseSeconds.observe(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 Handle::Handle(std::string location, Closer closer)
@@ -123,6 +141,7 @@ std::expected<sqlite3*, std::string> Handle::connection() {
 }
 
 std::expected<std::optional<std::string>, std::string> Handle::lookup(std::string_view user) {
+  StatementTimer timer;
   if (pool_) {
     if (holdsNul({user})) return std::optional<std::string>();
     auto ran = pool_->run(kLookup, {user});
@@ -166,6 +185,7 @@ std::expected<std::int64_t, std::string> Handle::run(
 }
 
 std::expected<void, std::string> Handle::insert(std::string_view user, std::string_view value) {
+  StatementTimer timer;
   if (pool_) {
     if (holdsNul({user, value})) return std::unexpected("text cannot hold a NUL byte");
     auto ran = pool_->run(kInsert, {user, value});
@@ -178,6 +198,7 @@ std::expected<void, std::string> Handle::insert(std::string_view user, std::stri
 }
 
 std::expected<Changes, std::string> Handle::remove(std::string_view user, std::string_view value) {
+  StatementTimer timer;
   if (pool_) return postgresChanges(*pool_, kDelete, {user, value});
   auto ran = run("DELETE FROM passwords WHERE key = ? AND value = ?", {user, value});
   if (!ran) return std::unexpected(ran.error());
@@ -186,6 +207,7 @@ std::expected<Changes, std::string> Handle::remove(std::string_view user, std::s
 
 std::expected<Changes, std::string> Handle::update(std::string_view newValue, std::string_view user,
                                                    std::string_view value) {
+  StatementTimer timer;
   if (pool_) return postgresChanges(*pool_, kUpdate, {newValue, user, value});
   auto ran =
       run("UPDATE passwords SET value = ? WHERE key = ? AND value = ?", {newValue, user, value});

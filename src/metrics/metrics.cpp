@@ -131,6 +131,11 @@ std::string render(const std::vector<Gauge>& gauges, std::string_view version) {
   counters(out, m.databaseErrors);
   counter(out, "quillon_state_store_errors_total", "State store calls that failed.",
           m.stateStoreErrors);
+  header(out, "quillon_database_duration_seconds",
+         "Time of one statement on the credentials database, connecting included.", "histogram");
+  histogram(out, "quillon_database_duration_seconds", "", m.databaseSeconds);
+  header(out, "quillon_state_store_duration_seconds", "Time of one state store call.", "histogram");
+  histogram(out, "quillon_state_store_duration_seconds", "", m.stateStoreSeconds);
   for (const Gauge& gauge : gauges) {
     header(out, gauge.name, gauge.help, "gauge");
     out += gauge.name + " " + number(gauge.read()) + "\n";

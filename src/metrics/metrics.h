@@ -97,6 +97,8 @@ struct Service {
   Family<Counter> databaseErrors{"quillon_database_errors_total",
                                  "Failed statements on the credentials database.", "route"};
   Counter stateStoreErrors;
+  Histogram databaseSeconds;    // one statement on the credentials database, connecting included
+  Histogram stateStoreSeconds;  // one state-store call
   std::atomic<std::int64_t> openConnections{0};
 };
 

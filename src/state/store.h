@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
 #include <utility>
+#include "metrics/metrics.h"
 
 namespace state {
 
@@ -37,7 +39,9 @@ class Budget {
   auto spend(Call&& call) {
     auto start = std::chrono::steady_clock::now();
     auto result = std::forward<Call>(call)(Deadline(start + left_));
-    left_ -= std::chrono::steady_clock::now() - start;
+    auto took = std::chrono::steady_clock::now() - start;
+    left_ -= took;
+    metrics::service().stateStoreSeconds.observe(std::chrono::duration<double>(took).count());
     return result;
   }
 

@@ -80,6 +80,9 @@ def test_metrics_count_what_was_done_in_a_format_promtool_accepts(launch):
     assert 'quillon_logins_total{result="logged in"} 1' in text
     assert 'quillon_logins_total{result="wrong password"} 2' in text
     assert "quillon_bcrypt_duration_seconds_count 3" in text
+    assert "quillon_database_duration_seconds_count 3" in text  # one look-up per log-in
+    assert "quillon_state_store_duration_seconds_count" in text
+    assert "quillon_hash_threads_busy 0" in text
     assert 'quillon_build_info{version="' in text
     checked = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True,
                              text=True, timeout=60)
