@@ -5,6 +5,7 @@
 #include "credentials/password_hash.h"
 #include "http/reply.h"
 #include "log.h"
+#include "metrics/metrics.h"
 
 namespace accounts {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 std::expected<std::int64_t, ChangeResult> changedRows(
     const std::expected<credentials::Changes, std::string>& changes, std::string_view route) {
   if (!changes) {
+    metrics::service().databaseErrors.with(route).add();
     console::errorLine("[ERROR] Failed to query database in " + std::string(route) + " at",
                        changes.error());
     return std::unexpected(ChangeResult::QueryFailed);

@@ -22,6 +22,7 @@ void logIn(http::Context& ctx, const FieldReader& field, const std::optional<std
 
   auto stored = handle.lookup(*username);
   if (!stored) {
+    metrics::service().databaseErrors.with("/api/login").add();
     console::errorLine("[ERROR] Failed to query database in /api/login at", stored.error());
     return answer(LoginResult::QueryFailed, kNone);
   }

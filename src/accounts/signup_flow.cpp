@@ -8,6 +8,7 @@
 #include "credentials/password_hash.h"
 #include "http/reply.h"
 #include "log.h"
+#include "metrics/metrics.h"
 #include "session/middleware.h"
 #include "text/ascii.h"
 
@@ -130,6 +131,7 @@ class Placement {
       if (inserted.error() == credentials::kKeyTakenError) {
         refusedAfterBudget(SignupResult::Taken);
       } else {
+        metrics::service().databaseErrors.with("/api/signup").add();
         console::errorLine("[ERROR] Failed to insert user in /api/signup at", inserted.error());
         refusedAfterBudget(SignupResult::InsertFailed);
       }
@@ -147,6 +149,7 @@ class Placement {
       if (auto closed = handle.close(); !closed && existing)
         existing = std::unexpected(closed.error());
       if (!existing) {
+        metrics::service().databaseErrors.with("/api/signup").add();
         console::errorLine("[ERROR] Failed to query database in /api/signup at", existing.error());
         return answer_(SignupResult::StoreFailed);
       }

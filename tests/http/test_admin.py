@@ -2,6 +2,7 @@
 format Prometheus's own checker accepts, counting what the service did; never on the public
 port, and off unless configured."""
 import json
+import re
 import shutil
 import signal
 import socket
@@ -48,6 +49,9 @@ def test_ready_names_a_database_that_does_not_answer_and_never_trips_a_limit(lau
     reply = requests.get(service.admin + "/readyz")
     assert reply.status_code == 503
     assert reply.text == "not ready: credentials database: unable to open database file"
+    requests.post(service.base + "/api/login", data=json.dumps({"username": "a", "password": "b"}))
+    assert 'quillon_database_errors_total{route="/api/login"} 1' in \
+        requests.get(service.admin + "/metrics").text
 
 
 def test_ready_says_stopping_while_a_stop_drains(launch):
@@ -82,7 +86,8 @@ def test_metrics_count_what_was_done_in_a_format_promtool_accepts(launch):
     assert "quillon_bcrypt_duration_seconds_count 3" in text
     assert "quillon_database_duration_seconds_count 3" in text  # one look-up per log-in
     assert "quillon_state_store_duration_seconds_count" in text
-    assert "quillon_hash_threads_busy 0" in text
+    # A hash its caller took back from a starved thread may still finish there.
+    assert re.search(r"^quillon_hash_threads_busy \d+$", text, re.M)
     assert 'quillon_build_info{version="' in text
     checked = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True,
                              text=True, timeout=60)
