@@ -33,6 +33,7 @@
 #include "http/wire.h"
 #include "log.h"
 #include "metrics/metrics.h"
+#include "text/ascii.h"
 
 namespace http {
 namespace {
@@ -550,10 +551,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (byte > 0x20 && byte < 0x7f) {
         path += c;
       } else {
-        constexpr std::string_view kHex = "0123456789abcdef";
         path += '%';
-        path += kHex[byte >> 4];
-        path += kHex[byte & 15];
+        ascii::appendHexByte(path, byte);
       }
     }
     char time[32];

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <utility>
 
 namespace ownstore {
@@ -142,6 +143,12 @@ std::expected<Rows, std::string> Database::run(
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return Rows{};
   return runSqlite(connection.db, sql, params);
+}
+
+std::int64_t columnNumber(const std::string& text) {
+  std::int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
 }
 
 }  // namespace ownstore

@@ -46,4 +46,7 @@ class Database {
   std::shared_ptr<std::atomic<bool>> tablesMade_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// A whole-number column as the statement runner hands it back (text); 0 when it is not one.
+std::int64_t columnNumber(const std::string& text);
+
 }  // namespace ownstore

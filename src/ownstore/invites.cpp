@@ -1,6 +1,4 @@
 // Invite codes (table quillon_invites), kept as hashes only.
-#include <charconv>
-
 #include "ownstore/invite_code.h"
 #include "ownstore/own_store.h"
 
@@ -8,12 +6,6 @@ namespace ownstore {
 namespace {
 
 using Access = Database::Access;
-
-std::int64_t number(const std::string& text) {
-  std::int64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
 
 }  // namespace
 
@@ -40,7 +32,8 @@ std::expected<std::vector<Invite>, std::string> OwnStore::invites() const {
   if (!rows) return std::unexpected(rows.error());
   std::vector<Invite> out;
   for (const auto& row : *rows) {
-    out.push_back({row[0], number(row[1]), number(row[2]), number(row[3]), number(row[4]), row[5]});
+    out.push_back({row[0], columnNumber(row[1]), columnNumber(row[2]), columnNumber(row[3]),
+                   columnNumber(row[4]), row[5]});
   }
   return out;
 }
@@ -65,8 +58,9 @@ std::expected<std::optional<std::string>, std::string> OwnStore::usableInvite(
   const auto& row = rows->front();
   // The id is a prefix of the hash: the rest is what proves the code.
   if (!sameHash(row[0], hash)) return std::nullopt;
-  std::int64_t expires = number(row[3]);
-  if (number(row[2]) >= number(row[1]) || (expires != 0 && expires <= now)) return std::nullopt;
+  std::int64_t expires = columnNumber(row[3]);
+  if (columnNumber(row[2]) >= columnNumber(row[1]) || (expires != 0 && expires <= now))
+    return std::nullopt;
   return id;
 }
 

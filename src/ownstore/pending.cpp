@@ -1,6 +1,4 @@
 // Held sign-ups (table quillon_pending).
-#include <charconv>
-
 #include "ownstore/own_store.h"
 
 namespace ownstore {
@@ -8,14 +6,8 @@ namespace {
 
 using Access = Database::Access;
 
-std::int64_t number(const std::string& text) {
-  std::int64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
 PendingSignup fromRow(const std::vector<std::string>& row) {
-  return {row[0], row[1], number(row[2]), row[3], row[4]};
+  return {row[0], row[1], columnNumber(row[2]), row[3], row[4]};
 }
 
 }  // namespace

@@ -15,13 +15,7 @@ def connect(service):
 
 def exchange(sock):
     """One GET / on sock; the reply's status line."""
-    sock.sendall(GET)
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        assert chunk, "closed before a reply"
-        data += chunk
-    return data.split(b"\r\n", 1)[0]
+    return request_on(sock, GET)[0]
 
 
 def closed_within(sock, seconds):
