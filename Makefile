@@ -56,6 +56,8 @@ bench: deps-test
 	bench/load
 	bench/farm
 	bench/overload
+	bench/guard
+	bench/metrics
 
 # libFuzzer targets (clang), each for FUZZ_SECONDS (20) seconds.
 fuzz: deps-test

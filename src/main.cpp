@@ -44,7 +44,7 @@ void reloadPages(accounts::Pages& pages, const http::Router& router) {
     console::errorLine("[ERROR] Failed to reload templates at", templates.error());
   } else {
     pages.replaceTemplates(std::make_shared<const html::TemplateSet>(std::move(*templates)));
-    console::line({"[INFO] Templates reloaded at", console::unixTime()});
+    console::stamped("[INFO] Templates reloaded at");
   }
   router.forgetStaticCopies();
 }
@@ -57,6 +57,13 @@ int serve(bool checkOnly) {
     console::errorLine("[FATAL] Error in config file at", configuration.error());
     return 1;
   }
+  // First, so that every later line has the chosen form.
+  auto logFormat = console::parseFormat(configuration->get("Config.logformat"));
+  if (!logFormat) {
+    console::errorLine("[FATAL] Error in config file at", logFormat.error());
+    return 1;
+  }
+  console::useFormat(*logFormat);
   std::string SECRET_KEY = configuration->get("Config.secretkey");
   std::string PORT = configuration->get("Config.port");
   std::string HOST = configuration->get("Config.host");
@@ -137,20 +144,21 @@ int serve(bool checkOnly) {
     return 1;
   }
   if (SECRET_KEY == "placeholderkey") {
-    console::line(
-        {"[WARNING] Secret key not set. Please set the secret key to a non-default value."});
+    console::untimed(
+        "[WARNING] Secret key not set. Please set the secret key to a non-default value.");
   } else if (SECRET_KEY.size() < kShortestGoodSecret) {
-    console::line({"[WARNING] Secret key shorter than 32 bytes: write at least 32 random bytes."});
+    console::errorLine("[WARNING] Secret key shorter than 32 bytes at",
+                       "write at least 32 random bytes.");
   }
 
   http::Router router;
   auto templates = html::TemplateSet::loadDirectory("templates");
   if (!templates) {
-    console::stderrLine(templates.error());
+    console::stderrText("[FATAL] Templates failed to load at", templates.error());
     return checkOnly ? 1 : 2;
   }
   if (checkOnly) {
-    console::line({"configuration ok"});
+    console::output({"configuration ok"});
     return 0;
   }
   accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail);
@@ -158,10 +166,12 @@ int serve(bool checkOnly) {
   session::Store store(SECRET_KEY, *secureCookies);
   routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors);
 
-  console::line({"[INFO] Server started at", console::unixTime()});
-  console::line(
-      {"[INFO] Welcome to Quillon! Today we are running on IP " + HOST + " on port " + PORT + "."});
-  if (HOST.empty()) console::line({"[INFO] Config.host is empty: listening on every address."});
+  console::stamped("[INFO] Server started at");
+  console::untimed("[INFO] Welcome to Quillon! Today we are running on IP " + HOST + " on port " +
+                   PORT + ".");
+  if (HOST.empty()) {
+    console::errorLine("[INFO] Config.host is empty at", "listening on every address.");
+  }
 
   // Pages first: hashes run on threads from which a page's thread takes the core at once.
   credentials::startHashThreads(http::usableCores());
@@ -175,7 +185,7 @@ int serve(bool checkOnly) {
   };
   events.stopping = [] {
     sd_notify(0, "STOPPING=1");
-    console::line({"[INFO] Server stopping at", console::unixTime()});
+    console::stamped("[INFO] Server stopping at");
   };
   http::ServerControl control;
   events.control = &control;
@@ -208,8 +218,9 @@ int serve(bool checkOnly) {
     // Non-zero, so that a supervisor sees the failure and restarts or reports it.
     return 3;
   }
-  console::line({"[INFO] Server stopped at", console::unixTime(),
-                 "(" + std::to_string(served->cut) + " connections cut at the shutdown timeout)"});
+  console::errorLineNoColon(
+      "[INFO] Server stopped at",
+      "(" + std::to_string(served->cut) + " connections cut at the shutdown timeout)");
   return 0;
 }
 
@@ -223,11 +234,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::holds_alternative<cli::Help>(command)) {
-    console::line({cli::usageText()});
+    console::output({cli::usageText()});
     return 0;
   }
   if (std::holds_alternative<cli::Version>(command)) {
-    console::line({"quillon " QUILLON_VERSION});
+    console::output({"quillon " QUILLON_VERSION});
     return 0;
   }
   if (std::holds_alternative<cli::CheckConfig>(command)) return serve(true);

@@ -135,7 +135,10 @@ void registerAdminRoutes(http::Router& router, const accounts::Guard& guard,
         {"quillon_open_connections", "Connections open now, on every listener.",
          [] { return static_cast<double>(metrics::service().openConnections.load()); }},
         {"quillon_hash_threads_busy", "Hash threads computing a hash now.",
-         [] { return static_cast<double>(credentials::busyHashThreads()); }}};
+         [] { return static_cast<double>(credentials::busyHashThreads()); }},
+        {"quillon_requests_waiting_for_worker",
+         "Requests taken by a worker pool and not yet started (most wait behind password hashes).",
+         [] { return static_cast<double>(metrics::service().waitingForWorker.load()); }}};
     ctx.response.write(metrics::render(gauges, version));
   });
 }

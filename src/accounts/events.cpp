@@ -80,13 +80,15 @@ void logEvent(Event event, std::string_view client, std::string_view username,
     case Event::LimitHit:
       break;  // counted at every hit, not only at the ones logged
   }
-  std::string text = "from " + std::string(client) + " user " + shown(username);
+  std::string user = shown(username);
+  std::string text = "from " + std::string(client) + " user " + user;
   if (!detail.empty()) {
     text += " (";
     text += detail;
     text += ')';
   }
-  console::errorLine(messageOf(event), text);
+  console::fieldsLine(messageOf(event), text,
+                      {{"client", client}, {"user", user}, {"reason", detail}});
 }
 
 }  // namespace accounts

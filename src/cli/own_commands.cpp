@@ -40,7 +40,7 @@ void printTable(const std::vector<std::vector<std::string>>& rows) {
       line += row[i];
       if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
     }
-    console::line({line});
+    console::output({line});
   }
 }
 
@@ -77,7 +77,7 @@ int run(const Setup& setup, const PendingList&) {
   auto pending = setup.own.pending(now);
   if (!pending) return fail(pending.error());
   if (pending->empty()) {
-    console::line({"No sign-ups are held."});
+    console::output({"No sign-ups are held."});
     return 0;
   }
   std::vector<std::vector<std::string>> rows{{"NAME", "REQUESTED", "EXPIRES", "ADDRESS", "REASON"}};
@@ -94,7 +94,7 @@ int run(const Setup& setup, const PendingApprove& approve) {
   if (!approved) return fail("cannot approve " + approve.name + ": " + approved.error());
   switch (*approved) {
     case ownstore::Approval::Approved:
-      console::line({"Approved " + approve.name + ": the account is made."});
+      console::output({"Approved " + approve.name + ": the account is made."});
       return 0;
     case ownstore::Approval::NotHeld:
       return fail("no sign-up named " + approve.name + " is held");
@@ -109,7 +109,7 @@ int run(const Setup& setup, const PendingReject& reject) {
   auto released = setup.own.release(reject.name);
   if (!released) return fail("cannot reject " + reject.name + ": " + released.error());
   if (!*released) return fail("no sign-up named " + reject.name + " is held");
-  console::line({"Rejected " + reject.name + ": the request is dropped."});
+  console::output({"Rejected " + reject.name + ": the request is dropped."});
   return 0;
 }
 
@@ -120,11 +120,11 @@ int run(const Setup& setup, const InviteCreate& create) {
   std::int64_t expires = create.expiresIn == 0 ? 0 : now + create.expiresIn;
   auto invite = setup.own.addInvite(*code, create.uses, now, expires, create.note);
   if (!invite) return fail("cannot keep the invite: " + invite.error());
-  console::line({"Code:", *code});
-  console::line({"Link:", linkBase(setup) + "/signup?invite=" + *code});
-  console::line({"Id:", invite->id});
-  console::line({"Uses:", std::to_string(invite->uses)});
-  console::line({"Expires:", expires == 0 ? "never" : utc(expires)});
+  console::output({"Code:", *code});
+  console::output({"Link:", linkBase(setup) + "/signup?invite=" + *code});
+  console::output({"Id:", invite->id});
+  console::output({"Uses:", std::to_string(invite->uses)});
+  console::output({"Expires:", expires == 0 ? "never" : utc(expires)});
   return 0;
 }
 
@@ -132,7 +132,7 @@ int run(const Setup& setup, const InviteList&) {
   auto invites = setup.own.invites();
   if (!invites) return fail(invites.error());
   if (invites->empty()) {
-    console::line({"No invite codes."});
+    console::output({"No invite codes."});
     return 0;
   }
   std::int64_t now = std::time(nullptr);
@@ -152,7 +152,7 @@ int run(const Setup& setup, const InviteRevoke& revoke) {
   auto revoked = setup.own.revoke(revoke.codeOrId);
   if (!revoked) return fail("cannot revoke: " + revoked.error());
   if (!*revoked) return fail("no invite with that code or id");
-  console::line({"Revoked."});
+  console::output({"Revoked."});
   return 0;
 }
 

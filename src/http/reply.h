@@ -33,8 +33,4 @@ void invalidJsonReply(Context& ctx);
 // the reply stays open for its body.
 void beginReply(Context& ctx, int status, std::string_view contentType);
 
-// Writes text as a JSON string literal (quotes included), escaping as browsers' JSON readers
-// and HTML embedding both tolerate; invalid UTF-8 becomes U+FFFD.
-void appendJsonString(std::string& out, std::string_view text);
-
 }  // namespace http

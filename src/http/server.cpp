@@ -24,7 +24,6 @@
 #include <expected>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "http/compression.h"
@@ -33,6 +32,7 @@
 #include "http/wire.h"
 #include "log.h"
 #include "metrics/metrics.h"
+#include "metrics/reply_count.h"
 #include "text/ascii.h"
 
 namespace http {
@@ -86,31 +86,6 @@ const std::string* routeNameOf(const Router::Resolution& resolution) {
   return &kUnmatchedName;
 }
 
-// Counts one reply. The series are found once per thread, route and status, and then counted
-// into without a lock.
-void countReply(const std::string* route, int status, double seconds) {
-  if (route == nullptr) return;
-  struct Series {
-    metrics::Counter* requests;
-    metrics::Histogram* duration;
-  };
-  struct KeyHash {
-    size_t operator()(const std::pair<const std::string*, int>& key) const {
-      return std::hash<const void*>{}(key.first) * 31 + static_cast<size_t>(key.second);
-    }
-  };
-  thread_local std::unordered_map<std::pair<const std::string*, int>, Series, KeyHash> known;
-  auto it = known.find({route, status});
-  if (it == known.end()) {
-    metrics::Service& m = metrics::service();
-    Series series{&m.requests.with(*route + " " + std::to_string(status)),
-                  &m.requestSeconds.with(*route)};
-    it = known.emplace(std::pair{route, status}, series).first;
-  }
-  it->second.requests->add();
-  it->second.duration->observe(seconds);
-}
-
 // Whether the client on fd has closed its side or reset the connection: nothing it is waiting
 // for is worth starting. A client that stopped sending but still reads is taken as gone too, as
 // proxies take it.
@@ -139,8 +114,8 @@ void runLoop(asio::io_context& loop, const char* name) {
       loop.run();
       return;
     } catch (...) {
-      console::stderrLine(std::string("http: ") + name +
-                          " loop: " + describe(std::current_exception()) + "; serving on");
+      console::stderrErrorLine("[ERROR] Event loop " + std::string(name) + " failed at",
+                               describe(std::current_exception()) + "; serving on");
     }
   }
 }
@@ -418,7 +393,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool written = co_await writeResponse(keepAlive, http10);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    countReply(busy_->routeName, busy_->response.status(), seconds);
+    metrics::countReply(busy_->routeName, busy_->response.status(), seconds);
     if (limits_.accessLog) logRequest(seconds);
     if (!written) {
       // Fewer bytes went out than the head promised: the client sees the connection end
@@ -556,19 +531,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     char time[32];
-    std::snprintf(time, sizeof time, "%.1f ms", seconds * 1000);
     std::string peer = remote_.substr(0, remote_.rfind(':'));
-    console::errorLine("[INFO] Request at", request.method + " " + path + " " +
-                                                std::to_string(busy_->response.status()) + " " +
-                                                std::to_string(busy_->response.bodyLength()) +
-                                                " B " + time + " from " + peer);
+    std::string status = std::to_string(busy_->response.status());
+    std::string bytes = std::to_string(busy_->response.bodyLength());
+    std::snprintf(time, sizeof time, "%.1f", seconds * 1000);
+    std::string millis = time;
+    console::fieldsLine("[INFO] Request at",
+                        request.method + " " + path + " " + status + " " + bytes + " B " + millis +
+                            " ms from " + peer,
+                        {{"method", request.method},
+                         {"path", path},
+                         {"status", status, true},
+                         {"bytes", bytes, true},
+                         {"duration_ms", millis, true},
+                         {"client", peer}});
   }
 
   // Whatever escaped serving (the parser, an allocation) ends this connection alone.
   void fail(const std::exception_ptr& failure) {
     if (deadline_) deadline_->cancel();
-    console::stderrLine("http: connection from " + remote_ + " failed: " + describe(failure) +
-                        "; connection closed");
+    console::stderrErrorLine("[ERROR] Connection from " + remote_ + " failed at",
+                             describe(failure) + "; connection closed");
     busy_.reset();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -592,12 +575,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       Worker& worker = pool.choose(homeIndex_);
       worker.pending.fetch_add(1, std::memory_order_relaxed);
+      std::atomic<std::int64_t>& waiting = metrics::service().waitingForWorker;
+      waiting.fetch_add(1, std::memory_order_relaxed);
       const auto queued = std::chrono::steady_clock::now();
       const int fd = socket_.native_handle();
       bool clientGone = false;
       failure = co_await asio::co_spawn(
           worker.loop,
           [&]() -> asio::awaitable<std::exception_ptr> {
+            waiting.fetch_sub(1, std::memory_order_relaxed);
             std::exception_ptr outcome;
             if (waitedTooLong(queued)) {
               serverBusy(busy_->response);
@@ -614,9 +600,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (clientGone) co_return false;
     }
     if (failure) {
-      console::stderrLine("http: handler for " + busy_->request.method + " " + busy_->request.path +
-                          " from " + busy_->request.remote + " failed: " + describe(failure) +
-                          "; connection closed without a reply");
+      console::stderrErrorLine("[ERROR] Handler for " + busy_->request.method + " " +
+                                   busy_->request.path + " from " + busy_->request.remote +
+                                   " failed at",
+                               describe(failure) + "; connection closed without a reply");
       co_return false;
     }
     co_return true;
@@ -1118,8 +1105,8 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
               if (countedAs) server.perClient.close(*countedAs);
               server.open.fetch_sub(1, std::memory_order_relaxed);
               home.connections.fetch_sub(1, std::memory_order_relaxed);
-              console::stderrLine("http: a new connection failed: " +
-                                  describe(std::current_exception()) + "; connection closed");
+              console::stderrErrorLine("[ERROR] A new connection failed at",
+                                       describe(std::current_exception()) + "; connection closed");
               return;
             }
             connection->awaitRequest();
@@ -1130,7 +1117,8 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
   std::function<void()> startAccepting = [&] {
     asio::co_spawn(io, acceptLoop, [&](const std::exception_ptr& thrown) {
       if (!thrown) return;
-      console::stderrLine("http: accepting failed: " + describe(thrown) + "; accepting again");
+      console::stderrErrorLine("[ERROR] Accepting failed at",
+                               describe(thrown) + "; accepting again");
       startAccepting();
     });
   };

@@ -83,23 +83,45 @@ void histogram(std::string& out, const std::string& name, const std::string& lab
 
 }  // namespace
 
+std::size_t threadShard() {
+  static std::atomic<std::size_t> threadsSeen{0};
+  thread_local const std::size_t shard =
+      threadsSeen.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return shard;
+}
+
+std::uint64_t Counter::value() const {
+  std::uint64_t total = 0;
+  for (const Shard& shard : shards_) total += shard.value.load(std::memory_order_relaxed);
+  return total;
+}
+
 void Histogram::observe(double seconds) {
   size_t i = 0;
   while (i < kBounds.size() && seconds > kBounds[i]) ++i;
-  buckets_[i].fetch_add(1, std::memory_order_relaxed);
+  Shard& shard = shards_[threadShard()];
+  shard.buckets[i].fetch_add(1, std::memory_order_relaxed);
   auto micros = static_cast<std::uint64_t>(std::llround(std::max(seconds, 0.0) * 1e6));
-  sumMicroseconds_.fetch_add(micros, std::memory_order_relaxed);
+  shard.sumMicroseconds.fetch_add(micros, std::memory_order_relaxed);
 }
 
 Histogram::Snapshot Histogram::snapshot() const {
   Snapshot s;
+  std::array<std::uint64_t, kBounds.size() + 1> buckets{};
+  std::uint64_t micros = 0;
+  for (const Shard& shard : shards_) {
+    for (size_t i = 0; i < buckets.size(); ++i) {
+      buckets[i] += shard.buckets[i].load(std::memory_order_relaxed);
+    }
+    micros += shard.sumMicroseconds.load(std::memory_order_relaxed);
+  }
   std::uint64_t running = 0;
   for (size_t i = 0; i < kBounds.size(); ++i) {
-    running += buckets_[i].load(std::memory_order_relaxed);
+    running += buckets[i];
     s.cumulative[i] = running;
   }
-  s.count = running + buckets_[kBounds.size()].load(std::memory_order_relaxed);
-  s.sum = static_cast<double>(sumMicroseconds_.load(std::memory_order_relaxed)) / 1e6;
+  s.count = running + buckets[kBounds.size()];
+  s.sum = static_cast<double>(micros) / 1e6;
   return s;
 }
 

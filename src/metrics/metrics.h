@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,13 +18,25 @@
 
 namespace metrics {
 
+// Each metric keeps one copy per shard, each on a cache line of its own, and a thread adds to
+// its own shard: threads that count every request on many cores would otherwise take the one
+// line from each other at every request. Reading sums the shards.
+inline constexpr std::size_t kShards = 8;
+// The calling thread's shard, fixed for its life.
+std::size_t threadShard();
+
 class Counter {
  public:
-  void add(std::uint64_t n = 1) { value_.fetch_add(n, std::memory_order_relaxed); }
-  std::uint64_t value() const { return value_.load(std::memory_order_relaxed); }
+  void add(std::uint64_t n = 1) {
+    shards_[threadShard()].value.fetch_add(n, std::memory_order_relaxed);
+  }
+  std::uint64_t value() const;
 
  private:
-  std::atomic<std::uint64_t> value_{0};
+  struct alignas(64) Shard {
+    std::atomic<std::uint64_t> value{0};
+  };
+  std::array<Shard, kShards> shards_{};
 };
 
 // Seconds, counted into fixed buckets (upper bounds, each bucket also holding the ones below
@@ -42,8 +55,11 @@ class Histogram {
   Snapshot snapshot() const;
 
  private:
-  std::array<std::atomic<std::uint64_t>, kBounds.size() + 1> buckets_{};
-  std::atomic<std::uint64_t> sumMicroseconds_{0};
+  struct alignas(64) Shard {
+    std::array<std::atomic<std::uint64_t>, kBounds.size() + 1> buckets{};
+    std::atomic<std::uint64_t> sumMicroseconds{0};
+  };
+  std::array<Shard, kShards> shards_{};
 };
 
 // A family of counters or histograms with one label; each label value's series is made on
@@ -100,6 +116,8 @@ struct Service {
   Histogram databaseSeconds;    // one statement on the credentials database, connecting included
   Histogram stateStoreSeconds;  // one state-store call
   std::atomic<std::int64_t> openConnections{0};
+  // Requests a worker pool has taken and not yet started: most often they wait behind hashes.
+  std::atomic<std::int64_t> waitingForWorker{0};
 };
 
 // The process's metrics.

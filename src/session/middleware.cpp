@@ -12,16 +12,6 @@ std::int64_t now() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-// "YYYY/MM/DD HH:MM:SS" in local time.
-std::string localTimestamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y/%m/%d %H:%M:%S", &tm);
-  return out;
-}
-
 }  // namespace
 
 Values& Accessor::values() {
@@ -34,7 +24,7 @@ Values& Accessor::values() {
       values_ = std::move(*decoded);
       savedAt_ = savedAt;
     } else {
-      console::stderrLine(localTimestamp() + " [sessions] ERROR! " + decoded.error());
+      console::sessionError(decoded.error());
     }
   }
   return *values_;

@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 import requests
@@ -15,9 +16,9 @@ import requests
 import quillon
 
 
-def admin_site(launch, **settings):
+def admin_site(launch, cpus=None, **settings):
     admin = quillon.free_port()
-    service = launch(env={"CONFIG.ADMINADDRESS": f"127.0.0.1:{admin}",
+    service = launch(cpus=cpus, env={"CONFIG.ADMINADDRESS": f"127.0.0.1:{admin}",
                           **{f"CONFIG.{k.upper()}": v for k, v in settings.items()}})
     service.admin = f"http://127.0.0.1:{admin}"
     deadline = time.monotonic() + 10
@@ -92,3 +93,28 @@ def test_metrics_count_what_was_done_in_a_format_promtool_accepts(launch):
     checked = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True,
                              text=True, timeout=60)
     assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
+def test_metrics_show_the_requests_waiting_behind_hashes(launch):
+    """One core: one worker, so log-ins of a slow hash queue behind each other."""
+    service = admin_site(launch, cpus="0", loginrate="0")
+    quillon.add_user(service.db_path, "ann", "bcrypt:" + quillon.bcrypt_hash("right", cost=12))
+
+    def waiting():
+        page = requests.get(service.admin + "/metrics").text
+        return int(re.search(r"^quillon_requests_waiting_for_worker (\d+)$", page, re.M).group(1))
+
+    def log_in():
+        return requests.post(service.base + "/api/login", timeout=60,
+                             data=json.dumps({"username": "ann", "password": "right"})).status_code
+
+    assert waiting() == 0
+    with ThreadPoolExecutor(6) as pool:
+        replies = [pool.submit(log_in) for _ in range(6)]
+        seen = 0
+        while not all(r.done() for r in replies):
+            seen = max(seen, waiting())
+            time.sleep(0.02)
+        assert [r.result() for r in replies] == [200] * 6
+    assert seen >= 3, seen
+    assert waiting() == 0

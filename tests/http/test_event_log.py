@@ -23,6 +23,18 @@ def events(service):
             if EVENT.fullmatch(line)]
 
 
+def fail2ban_matches(log_text, filter_path, directory, expected):
+    """fail2ban-regex's report on the log with the filter, which must match expected lines."""
+    log = directory / "quillon.log"
+    log.write_text(log_text)
+    ran = subprocess.run(["fail2ban-regex", "--print-all-matched", str(log), str(filter_path)],
+                         capture_output=True, text=True, timeout=60)
+    assert ran.returncode == 0, ran.stdout + ran.stderr
+    matched = re.search(r"Lines: \d+ lines, \d+ ignored, (\d+) matched", ran.stdout)
+    assert matched and int(matched.group(1)) == expected, ran.stdout
+    return ran.stdout
+
+
 def post(service, path, body, client):
     return requests.post(service.base + path, data=json.dumps(body),
                          headers={"X-Forwarded-For": client})
@@ -79,16 +91,10 @@ def test_fail2ban_finds_every_failure_with_the_documented_filter(launch, tmp_pat
     post(site, "/api/login", {"username": "ann", "password": "right"}, "198.51.100.43")
     for _ in range(3):  # the third is a limit hit
         post(site, "/api/login", {"username": "ann", "password": "wrong"}, "198.51.100.44")
-    log = tmp_path / "quillon.log"
-    log.write_text(site.stdout())
-    ran = subprocess.run(["fail2ban-regex", "--print-all-matched", str(log), str(FILTER)],
-                         capture_output=True, text=True, timeout=60)
-    assert ran.returncode == 0, ran.stdout + ran.stderr
-    matched = re.search(r"Lines: \d+ lines, \d+ ignored, (\d+) matched", ran.stdout)
-    assert matched and int(matched.group(1)) == 6, ran.stdout
+    report = fail2ban_matches(site.stdout(), FILTER, tmp_path, 6)
     for address in ("198.51.100.40", "198.51.100.41", "2001:db8::42", "198.51.100.44"):
-        assert address in ran.stdout
-    assert "198.51.100.43" not in ran.stdout.split("Lines:")[0]
+        assert address in report
+    assert "198.51.100.43" not in report.split("Lines:")[0]
 
 
 def test_the_access_log_writes_one_line_per_request_only_when_asked(launch):
@@ -107,3 +113,58 @@ def test_the_access_log_writes_one_line_per_request_only_when_asked(launch):
     bad = launch(env={"CONFIG.ACCESSLOG": "yes"}, wait=False)
     assert bad.wait_exit() == 1
     assert 'Config.accesslog: not true or false: "yes"' in bad.stdout()
+
+
+RFC3339 = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")
+JSON_FILTER = FILTER.with_name("quillon-json.conf")
+
+
+def json_lines(text):
+    objects = [json.loads(line) for line in text.splitlines() if line]
+    for line in objects:
+        assert RFC3339.fullmatch(line["time"]), line
+        assert line["level"] in ("info", "warning", "error", "fatal"), line
+        assert line["message"], line
+    return objects
+
+
+def test_json_lines_on_both_streams_carry_their_fields_as_members(launch, tmp_path):
+    site = signup_site(launch, logformat="json", accesslog="true", loginrate="2/600")
+    quillon.add_user(site.db_path, "ann", "bcrypt:" + quillon.bcrypt_hash("right"))
+    for _ in range(3):  # the third is a limit hit
+        post(site, "/api/login", {"username": "ann", "password": "wrong"}, "198.51.100.50")
+    requests.get(site.base + "/signup", cookies={"currentsession": "not-a-session"})
+    Path(site.db_path).unlink()
+    assert post(site, "/api/login", {"username": "ann", "password": "x"},
+                "198.51.100.51").status_code == 500
+
+    out = json_lines(site.stdout())
+    by_message = {}
+    for line in out:
+        by_message.setdefault(line["message"], []).append(line)
+    assert by_message["Server started"][0]["level"] == "info"
+    assert by_message["Log-in failed"] == [
+        {"time": by_message["Log-in failed"][i]["time"], "level": "warning",
+         "message": "Log-in failed", "client": "198.51.100.50", "user": "ann",
+         "reason": "wrong password"} for i in range(2)]
+    assert by_message["Limit hit"][0]["reason"] == "login limit"
+    failed = by_message["Failed to query database in /api/login"][0]
+    assert failed["level"] == "error" and failed["error"], failed
+    requests_logged = by_message["Request"]
+    assert [(r["method"], r["path"], r["status"]) for r in requests_logged] == [
+        ("POST", "/api/login", 403), ("POST", "/api/login", 403), ("POST", "/api/login", 429),
+        ("GET", "/signup", 200), ("POST", "/api/login", 500)]
+    assert all(isinstance(r["bytes"], int) and isinstance(r["duration_ms"], float)
+               and r["client"] == "127.0.0.1" for r in requests_logged)
+
+    refused = json_lines(site.stderr())
+    assert [(line["level"], line["message"]) for line in refused] == [
+        ("error", "Session cookie refused")]
+    assert refused[0]["error"]
+
+    if shutil.which("fail2ban-regex"):
+        assert "198.51.100.50" in fail2ban_matches(site.stdout(), JSON_FILTER, tmp_path, 3)
+
+    bad = launch(env={"CONFIG.LOGFORMAT": "JSON lines"}, wait=False)
+    assert bad.wait_exit() == 1
+    assert 'Config.logformat "JSON lines": expected "text" or "json"' in bad.stdout()

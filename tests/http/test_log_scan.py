@@ -12,9 +12,9 @@ import session_cookie
 LOG = """[INFO] Server started at 1700000000
 [ERROR] Failed to hash password in /api/signup at 1700000001 correct horse battery
 2024/01/01 00:00:00 [sessions] ERROR! the value is not valid
-http: handler for POST /api/x/frank.sekrit99 from 127.0.0.1 failed: no field
-http: handler for POST /api/x/frank.sekrit99 from 127.0.0.1 failed: sekrit99 was read
-http: handler for POST /api/samename1 from 127.0.0.1 failed: no field
+[ERROR] Handler for POST /api/x/frank.sekrit99 from 127.0.0.1 failed at 1700000002: no field
+[ERROR] Handler for POST /api/x/frank.sekrit99 from 127.0.0.1 failed at 1700000002: sekrit99 was read
+[ERROR] Handler for POST /api/samename1 from 127.0.0.1 failed at 1700000002: no field
 short pw here
 answer Xk3p9Q given; inside a word: zzR7tw2Mzz
 """

@@ -139,8 +139,9 @@ def test_an_empty_or_missing_secret_key_stops_the_start(launch, text):
 def test_a_short_secret_key_is_warned_about(launch):
     port = quillon.free_port()
     service = launch(config_text=quillon.json_config(port, secret="short"), port=port)
-    assert "[WARNING] Secret key shorter than 32 bytes: write at least 32 random bytes." in \
-        service.stdout_lines()
+    assert any(re.fullmatch(r"\[WARNING\] Secret key shorter than 32 bytes at \d+: "
+                            r"write at least 32 random bytes\.", line)
+               for line in service.stdout_lines()), service.stdout()
     assert requests.get(service.base + "/").status_code == 200
 
 
@@ -150,7 +151,8 @@ def test_empty_host_listens_everywhere_and_greets_with_two_spaces(launch):
     assert requests.get(service.base + "/").status_code == 200
     assert f"[INFO] Welcome to Quillon! Today we are running on IP  on port {port}." in \
         service.stdout_lines()
-    assert "[INFO] Config.host is empty: listening on every address." in service.stdout_lines()
+    assert any(re.fullmatch(r"\[INFO\] Config\.host is empty at \d+: listening on every "
+                            r"address\.", line) for line in service.stdout_lines())
 
 
 def test_port_in_use_prints_the_fatal_line_and_exits_3(launch):

@@ -244,7 +244,7 @@ TEST(ContainmentTest, AThrowingParserClosesOnlyItsConnection) {
     EXPECT_EQ(bodyOf(roundTrip(port, hello)), "hello");
   }
   std::string logged = testing::internal::GetCapturedStderr();
-  EXPECT_NE(logged.find("http: connection from 127.0.0.1:"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[ERROR] Connection from 127.0.0.1:"), std::string::npos) << logged;
   EXPECT_NE(logged.find("field value too large; connection closed"), std::string::npos) << logged;
   // The in-memory exchange ends the same way.
   std::string failure;
