@@ -106,4 +106,5 @@ def test_the_access_log_writes_one_line_per_request_only_when_asked(launch):
                         r"from 127\.0\.0\.1", lines[1]), lines[1]
     bad = launch(env={"CONFIG.ACCESSLOG": "yes"}, wait=False)
     assert bad.wait_exit() == 1
-    assert 'Config.accesslog: not true or false: "yes"' in bad.stdout()
+    assert ('Config.accesslog = "yes" (environment variable CONFIG.ACCESSLOG): not true or false'
+            in bad.stdout())
