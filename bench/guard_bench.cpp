@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "accounts/guard.h"
+#include "config/config.h"
 #include "state/memory_store.h"
 
 namespace {
@@ -63,7 +64,7 @@ void bucketKeyBench(benchmark::State& bench, const accounts::Guard* guard) {
 std::unique_ptr<accounts::Guard> guardOn(std::unique_ptr<state::StateStore> store,
                                          abuse::Rate rate) {
   accounts::GuardSettings settings =
-      accounts::readGuardSettings([](std::string_view) { return std::string(); }).value();
+      accounts::readGuardSettings(config::parseConfig("config.json", "{}", {}).value()).value();
   settings.loginRate = rate;
   return std::make_unique<accounts::Guard>(settings, std::move(store));
 }

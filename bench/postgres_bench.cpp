@@ -36,12 +36,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int threads = std::atoi(argv[2]);
+  const int poolSize = std::atoi(argv[3]);
   const double seconds = std::atof(argv[4]);
-  auto store = credentials::Store::open("postgres", argv[1], argv[3]);
-  if (!store || threads < 1) {
-    std::fprintf(stderr, "bad arguments: %s\n", store ? "threads" : store.error().c_str());
+  if (threads < 1 || poolSize < 1) {
+    std::fprintf(stderr, "bad arguments: threads and pool size must be at least 1\n");
     return 2;
   }
+  auto store = credentials::Store::postgres(argv[1], static_cast<std::size_t>(poolSize));
 
   std::vector<std::vector<double>> lookups(threads);
   std::vector<std::vector<double>> updates(threads);
@@ -54,12 +55,12 @@ int main(int argc, char** argv) {
       const std::string key = "bench.t" + std::to_string(t);
       std::string value = "bcrypt:0";
       {
-        credentials::Handle handle = store->get_db_connection();
+        credentials::Handle handle = store.get_db_connection();
         // A row left by an earlier run goes first.
         if (!handle.remove(key, value) || !handle.insert(key, value)) failed = true;
       }
       for (int i = 1; Clock::now() < end && !failed; ++i) {
-        credentials::Handle handle = store->get_db_connection();
+        credentials::Handle handle = store.get_db_connection();
         auto start = Clock::now();
         auto found = handle.lookup(key);
         auto middle = Clock::now();
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
         lookups[t].push_back(std::chrono::duration<double, std::micro>(middle - start).count());
         updates[t].push_back(std::chrono::duration<double, std::micro>(stop - middle).count());
       }
-      credentials::Handle handle = store->get_db_connection();
+      credentials::Handle handle = store.get_db_connection();
       if (!handle.remove(key, value)) failed = true;
     });
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "credentials/password_hash.h"
 #include "credentials/store.h"
 #include "html/template_set.h"
@@ -31,8 +32,12 @@ void require(bool condition, const char* what) {
 
 // The guard with every rate limit off, so that a reply does not depend on the inputs before it.
 accounts::Guard unlimitedGuard() {
-  auto settings = accounts::readGuardSettings(
-      [](std::string_view key) { return std::string(key.ends_with("rate") ? "0" : ""); });
+  auto configuration =
+      config::parseConfig("config.properties",
+                          "Config.signuprate=0\nConfig.challengerate=0\nConfig.loginrate=0\n"
+                          "Config.userloginrate=0\nConfig.usernamerate=0\n",
+                          {});
+  auto settings = accounts::readGuardSettings(configuration.value());
   return accounts::Guard(settings.value(), std::make_unique<state::MemoryStore>());
 }
 

@@ -121,11 +121,10 @@ void timedLine(int fd, std::string_view heading, std::string_view separator,
 
 }  // namespace
 
-std::expected<Format, std::string> parseFormat(std::string_view text) {
+std::optional<Format> parseFormat(std::string_view text) {
   if (text.empty() || text == "text") return Format::kText;
   if (text == "json") return Format::kJson;
-  return std::unexpected("Config.logformat \"" + std::string(text) +
-                         "\": expected \"text\" or \"json\"");
+  return std::nullopt;
 }
 
 void useFormat(Format format) {

@@ -10,8 +10,8 @@
 // interleave. Safe for concurrent use; the format is chosen at start-up.
 #pragma once
 
-#include <expected>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +19,8 @@ namespace console {
 
 enum class Format { kText, kJson };
 
-// Config.logformat: "text" (and empty) or "json".
-std::expected<Format, std::string> parseFormat(std::string_view text);
+// Config.logformat: "text" (and empty) or "json"; nullopt for anything else.
+std::optional<Format> parseFormat(std::string_view text);
 void useFormat(Format format);
 
 // Whole seconds since the Unix epoch, in decimal.

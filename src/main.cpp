@@ -21,6 +21,7 @@
 #include "cli/arguments.h"
 #include "cli/own_commands.h"
 #include "config/config.h"
+#include "config/values.h"
 #include "credentials/hash_threads.h"
 #include "credentials/store.h"
 #include "html/template_set.h"
@@ -60,31 +61,34 @@ int serve(bool checkOnly) {
   // First, so that every later line has the chosen form.
   auto logFormat = console::parseFormat(configuration->get("Config.logformat"));
   if (!logFormat) {
-    console::errorLine("[FATAL] Error in config file at", logFormat.error());
+    console::errorLine("[FATAL] Error in config file at",
+                       config::valueError(*configuration, "Config.logformat", "not text or json"));
     return 1;
   }
   console::useFormat(*logFormat);
   std::string SECRET_KEY = configuration->get("Config.secretkey");
-  std::string PORT = configuration->get("Config.port");
+  auto port = config::readWholeNumber(*configuration, "Config.port", 0, 1, 65535);
+  if (!port) {
+    console::errorLine("[FATAL] Error in config file at", port.error());
+    return 1;
+  }
+  // No port: the system chooses one.
+  std::string PORT = *port == 0 ? std::string() : std::to_string(*port);
   std::string HOST = configuration->get("Config.host");
-  std::string DBLOCATION = configuration->get("Config.dblocation");
-  auto guardSettings =
-      accounts::readGuardSettings([&](std::string_view key) { return configuration->get(key); });
+  auto guardSettings = accounts::readGuardSettings(*configuration);
   auto guard = guardSettings ? accounts::Guard::open(std::move(*guardSettings))
                              : std::unexpected(std::move(guardSettings.error()));
   if (!guard) {
     console::errorLine("[FATAL] Error in config file at", guard.error());
     return 1;
   }
-  auto database = credentials::Store::open(configuration->get("Config.dbdriver"), DBLOCATION,
-                                           configuration->get("Config.dbpoolsize"));
+  auto database = credentials::Store::open(*configuration);
   if (!database) {
     console::errorLine("[FATAL] Error in config file at", database.error());
     return 1;
   }
 
-  auto signupSettings =
-      accounts::readSignupSettings([&](std::string_view key) { return configuration->get(key); });
+  auto signupSettings = accounts::readSignupSettings(*configuration);
   if (!signupSettings) {
     console::errorLine("[FATAL] Error in config file at", signupSettings.error());
     return 1;
@@ -92,15 +96,13 @@ int serve(bool checkOnly) {
   accounts::SignupPolicy policy =
       accounts::SignupPolicy::open(std::move(*signupSettings), *database);
 
-  auto mail =
-      accounts::readMailSettings([&](std::string_view key) { return configuration->get(key); });
+  auto mail = accounts::readMailSettings(*configuration);
   if (!mail) {
     console::errorLine("[FATAL] Error in config file at", mail.error());
     return 1;
   }
 
-  auto limits =
-      http::readServerLimits([&](std::string_view key) { return configuration->get(key); });
+  auto limits = http::readServerLimits(*configuration);
   if (!limits) {
     console::errorLine("[FATAL] Error in config file at", limits.error());
     return 1;
@@ -117,12 +119,8 @@ int serve(bool checkOnly) {
 
   auto cors = http::CorsOrigins::parse(configuration->get("Config.corsorigins"));
   if (!cors) {
-    console::errorLine("[FATAL] Error in config file at", cors.error());
-    return 1;
-  }
-  auto secureCookies = session::parseSecureCookies(configuration->get("Config.securecookies"));
-  if (!secureCookies) {
-    console::errorLine("[FATAL] Error in config file at", secureCookies.error());
+    console::errorLine("[FATAL] Error in config file at",
+                       config::valueError(*configuration, "Config.corsorigins", cors.error()));
     return 1;
   }
 
@@ -163,7 +161,7 @@ int serve(bool checkOnly) {
   }
   accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail);
   router.mountStatic("/static", "./static");
-  session::Store store(SECRET_KEY, *secureCookies);
+  session::Store store(SECRET_KEY, (*guard)->settings().secureCookies);
   routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors);
 
   console::stamped("[INFO] Server started at");

@@ -94,7 +94,7 @@ std::optional<Address> forwardedFor(std::string_view element) {
 
 std::expected<TrustedProxies, std::string> TrustedProxies::parse(std::string_view text) {
   TrustedProxies t;
-  auto error = detail::readList("Config.trustedproxies", text, kDefault, [&](std::string_view e) {
+  auto error = detail::readList(text, kDefault, [&](std::string_view e) {
     auto block = CidrBlock::parse(e);
     if (!block)
       return std::string(

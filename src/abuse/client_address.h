@@ -22,7 +22,7 @@ class TrustedProxies {
   // Reads Config.trustedproxies: comma-separated addresses or CIDR blocks, spaces and tabs
   // around entries ignored. The empty text gives kDefault; "none" (any letter case) trusts
   // nobody. An entry that is not an address or block, or an empty entry, is an error naming
-  // it: Config.trustedproxies: "10.0.0.0/33" is not an address or CIDR block ...
+  // it: "10.0.0.0/33" is not an address or CIDR block ... (the key is the caller's to add).
   static std::expected<TrustedProxies, std::string> parse(std::string_view text);
 
   bool contains(const Address& a) const;

@@ -1,41 +1,42 @@
 #include "abuse/rate.h"
 
-#include <charconv>
-#include <optional>
+#include <limits>
 
-#include "abuse/text.h"
+#include "config/values.h"
+#include "text/ascii.h"
 
 namespace abuse {
 
 namespace {
 
-// Decimal digits only: from_chars alone would also take a leading '-'.
-std::optional<std::uint32_t> parseWhole(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;  // out of range
-  return v;
+std::optional<std::uint32_t> part(std::string_view digits) {
+  std::optional<std::uint64_t> value = config::wholeNumber(digits);
+  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 }  // namespace
 
-std::expected<Rate, std::string> parseRate(std::string_view key, std::string_view text,
-                                           Rate fallback) {
+std::optional<Rate> parseRate(std::string_view text, Rate fallback) {
   auto s = ascii::trimBlanks(text);
   if (s.empty()) return fallback;
   auto slash = s.find('/');
-  auto count = parseWhole(s.substr(0, slash));
+  auto count = part(s.substr(0, slash));
   if (count && slash == std::string_view::npos && *count == 0) return Rate{0, 1};
   if (count && slash != std::string_view::npos) {
-    auto seconds = parseWhole(s.substr(slash + 1));
+    auto seconds = part(s.substr(slash + 1));
     if (seconds && *seconds >= 1) return Rate{*count, *seconds};
   }
-  return std::unexpected(std::string(key) + ": \"" + std::string(text) +
-                         "\" is not a rate (want N/S: N requests per S seconds, whole numbers, "
-                         "S at least 1; or 0 for no limit)");
+  return std::nullopt;
+}
+
+std::expected<Rate, std::string> readRate(const config::Config& configuration, std::string_view key,
+                                          Rate fallback) {
+  if (std::optional<Rate> rate = parseRate(configuration.get(key), fallback)) return *rate;
+  return std::unexpected(config::valueError(
+      configuration, key,
+      "not a rate (want N/S: N requests per S seconds, whole numbers, S at least 1; or 0 for no "
+      "limit)"));
 }
 
 }  // namespace abuse

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "state/store.h"
 
 namespace abuse {
@@ -23,11 +25,15 @@ inline constexpr Rate kDefaultUserLoginRate{20, 900};   // Config.userloginrate
 inline constexpr Rate kDefaultUsernameRate{200, 3600};  // Config.usernamerate
 
 // Reads the text of a rate setting. Surrounding spaces and tabs are ignored; the empty text
-// gives fallback; "0" alone and "0/S" give count 0 (off). Otherwise the text must be N/S in
-// decimal digits only (no sign, no inner spaces), N and S within 32 bits, S at least 1.
-// A bad value gives the error text, naming key as passed (e.g. "Config.signuprate") and the
-// value: Config.signuprate: "10/0" is not a rate (want N/S, ...).
-std::expected<Rate, std::string> parseRate(std::string_view key, std::string_view text,
-                                           Rate fallback);
+// gives fallback; "0" alone and "0/S" give count 0 (off). Otherwise the text must be N/S, each
+// a whole number as every setting writes it (config::wholeNumber: decimal digits only, no
+// inner spaces), N and S within 32 bits, S at least 1. nullopt for anything else.
+std::optional<Rate> parseRate(std::string_view text, Rate fallback);
+
+// The rate setting key of configuration, read by parseRate. A bad value is refused with the
+// key, the value and where it was set: Config.signuprate = "10/0" (/etc/quillon/config.json
+// line 3): not a rate (want N/S: ...).
+std::expected<Rate, std::string> readRate(const config::Config& configuration, std::string_view key,
+                                          Rate fallback);
 
 }  // namespace abuse

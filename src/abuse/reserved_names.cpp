@@ -26,7 +26,7 @@ bool lessIgnoreCase(std::string_view a, std::string_view b) {
 
 std::expected<ReservedNames, std::string> ReservedNames::parse(std::string_view text) {
   ReservedNames r;
-  auto error = detail::readList("Config.reservednames", text, kDefault, [&](std::string_view e) {
+  auto error = detail::readList(text, kDefault, [&](std::string_view e) {
     if (std::any_of(e.begin(), e.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
       return std::string("is not a user name (separate names with commas)");
     r.names_.push_back(lower(e));

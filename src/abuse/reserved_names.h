@@ -22,7 +22,7 @@ class ReservedNames {
   // Reads Config.reservednames, which replaces the whole list: comma-separated names, spaces
   // and tabs around each ignored. The empty text gives kDefault; "none" (any letter case) gives
   // no list. An empty entry, or one holding a space, tab or control character (a missing
-  // comma, most likely), is an error naming it.
+  // comma, most likely), is an error naming it (the key is the caller's to add).
   static std::expected<ReservedNames, std::string> parse(std::string_view text);
 
   // Whether name is on the list, compared without regard to ASCII letter case and otherwise

@@ -1,17 +1,18 @@
 #include "accounts/guard.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
 
 #include "accounts/events.h"
+#include "config/values.h"
 #include "http/reply.h"
 #include "log.h"
 #include "metrics/metrics.h"
 #include "session/store.h"
+#include "state/redis_store.h"
 #include "text/ascii.h"
 
 namespace accounts {
@@ -19,43 +20,16 @@ namespace {
 
 constexpr std::int64_t kSkipLogInterval = 60;  // seconds between "limits skipped" lines
 
-std::expected<std::int64_t, std::string> parseLifetime(std::string_view key, std::string_view text,
-                                                       std::int64_t fallback) {
-  std::string_view s = ascii::trimBlanks(text);
-  if (s.empty()) return fallback;
-  std::uint32_t seconds = 0;
-  bool digits = std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
-  if (!digits || ec != std::errc() || end != s.data() + s.size() || seconds < 1) {
-    return std::unexpected(std::string(key) + ": \"" + std::string(text) +
-                           "\" is not a lifetime (want whole seconds, at least 1)");
-  }
-  return seconds;
-}
+// Whole seconds, at least 1, within 32 bits.
+constexpr std::uint64_t kLongestLifetime = 4294967295;
 
-std::expected<GuardSettings::ForwardedHeader, std::string> parseForwardedHeader(
-    std::string_view text) {
+std::optional<GuardSettings::ForwardedHeader> parseForwardedHeader(std::string_view text) {
   std::string_view s = ascii::trimBlanks(text);
   if (s.empty() || ascii::equalsIgnoreCase(s, "x-forwarded-for")) {
     return GuardSettings::ForwardedHeader::XForwardedFor;
   }
   if (ascii::equalsIgnoreCase(s, "forwarded")) return GuardSettings::ForwardedHeader::Forwarded;
-  return std::unexpected("Config.forwardedheader: \"" + std::string(text) +
-                         "\" is not a header to read the client from (want x-forwarded-for or "
-                         "forwarded)");
-}
-
-std::expected<unsigned, std::string> parseIpv6Prefix(std::string_view text) {
-  std::string_view s = ascii::trimBlanks(text);
-  if (s.empty()) return GuardSettings::kDefaultIpv6Prefix;
-  unsigned bits = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), bits);
-  if (ec != std::errc() || end != s.data() + s.size() || bits < abuse::kMinIpv6Prefix ||
-      bits > abuse::kMaxIpv6Prefix) {
-    return std::unexpected("Config.ipv6prefix: \"" + std::string(text) +
-                           "\" is not a prefix length (want a whole number from 32 to 64)");
-  }
-  return bits;
+  return std::nullopt;
 }
 
 // Whether a limit hit on bucket is to be logged now: at most once a minute per bucket, so that
@@ -112,10 +86,16 @@ constexpr std::string_view limitName(Guard::Limit limit) {
 
 }  // namespace
 
-std::expected<GuardSettings, std::string> readGuardSettings(
-    const std::function<std::string(std::string_view)>& get) {
+std::expected<GuardSettings, std::string> readGuardSettings(const config::Config& configuration) {
   GuardSettings settings;
-  settings.stateStore = get("Config.statestore");
+  settings.stateStore = configuration.get("Config.statestore");
+  // Checked here, where the error can say where the address was set; Guard::open opens it.
+  if (!settings.stateStore.empty()) {
+    if (auto address = state::parseRedisAddress(settings.stateStore); !address) {
+      return std::unexpected(
+          config::valueError(configuration, "Config.statestore", address.error()));
+    }
+  }
   struct {
     const char* key;
     std::int64_t fallback;
@@ -126,9 +106,11 @@ std::expected<GuardSettings, std::string> readGuardSettings(
       {"Config.devicelifetime", GuardSettings::kDefaultDeviceLifetime, &settings.deviceLifetime},
   };
   for (const auto& lifetime : lifetimes) {
-    auto parsed = parseLifetime(lifetime.key, get(lifetime.key), lifetime.fallback);
+    auto parsed =
+        config::readWholeNumber(configuration, lifetime.key,
+                                static_cast<std::uint64_t>(lifetime.fallback), 1, kLongestLifetime);
     if (!parsed) return std::unexpected(parsed.error());
-    *lifetime.out = *parsed;
+    *lifetime.out = static_cast<std::int64_t>(*parsed);
   }
   struct {
     const char* key;
@@ -142,24 +124,36 @@ std::expected<GuardSettings, std::string> readGuardSettings(
       {"Config.usernamerate", abuse::kDefaultUsernameRate, &settings.usernameRate},
   };
   for (const auto& rate : rates) {
-    auto parsed = abuse::parseRate(rate.key, get(rate.key), rate.fallback);
+    auto parsed = abuse::readRate(configuration, rate.key, rate.fallback);
     if (!parsed) return std::unexpected(parsed.error());
     *rate.out = *parsed;
   }
-  auto trusted = abuse::TrustedProxies::parse(get("Config.trustedproxies"));
-  if (!trusted) return std::unexpected(trusted.error());
+  auto trusted = abuse::TrustedProxies::parse(configuration.get("Config.trustedproxies"));
+  if (!trusted) {
+    return std::unexpected(
+        config::valueError(configuration, "Config.trustedproxies", trusted.error()));
+  }
   settings.trustedProxies = std::move(*trusted);
-  auto forwarded = parseForwardedHeader(get("Config.forwardedheader"));
-  if (!forwarded) return std::unexpected(forwarded.error());
+  auto forwarded = parseForwardedHeader(configuration.get("Config.forwardedheader"));
+  if (!forwarded) {
+    return std::unexpected(config::valueError(
+        configuration, "Config.forwardedheader",
+        "not a header to read the client from (want x-forwarded-for or forwarded)"));
+  }
   settings.forwardedHeader = *forwarded;
-  auto prefix = parseIpv6Prefix(get("Config.ipv6prefix"));
+  auto prefix =
+      config::readWholeNumber(configuration, "Config.ipv6prefix", GuardSettings::kDefaultIpv6Prefix,
+                              abuse::kMinIpv6Prefix, abuse::kMaxIpv6Prefix);
   if (!prefix) return std::unexpected(prefix.error());
-  settings.ipv6Prefix = *prefix;
-  auto reserved = abuse::ReservedNames::parse(get("Config.reservednames"));
-  if (!reserved) return std::unexpected(reserved.error());
+  settings.ipv6Prefix = static_cast<unsigned>(*prefix);
+  auto reserved = abuse::ReservedNames::parse(configuration.get("Config.reservednames"));
+  if (!reserved) {
+    return std::unexpected(
+        config::valueError(configuration, "Config.reservednames", reserved.error()));
+  }
   settings.reservedNames = std::move(*reserved);
-  settings.secretKey = get("Config.secretkey");
-  auto secure = session::parseSecureCookies(get("Config.securecookies"));
+  settings.secretKey = configuration.get("Config.secretkey");
+  auto secure = config::readTruth(configuration, "Config.securecookies", false);
   if (!secure) return std::unexpected(secure.error());
   settings.secureCookies = *secure;
   return settings;

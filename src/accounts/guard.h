@@ -21,6 +21,7 @@
 #include "abuse/client_address.h"
 #include "abuse/rate.h"
 #include "abuse/reserved_names.h"
+#include "config/config.h"
 #include "http/context.h"
 #include "session/device_cookie.h"
 #include "state/store.h"
@@ -56,10 +57,9 @@ struct GuardSettings {
 
 // Reads Config.statestore, challengelifetime, signuprate, challengerate, loginrate,
 // userloginrate, usernamerate, secretkey, devicelifetime, securecookies, trustedproxies,
-// forwardedheader, ipv6prefix and reservednames through get (the configuration's lookup); the
-// empty text gives each default. The error names the first bad setting and its value.
-std::expected<GuardSettings, std::string> readGuardSettings(
-    const std::function<std::string(std::string_view)>& get);
+// forwardedheader, ipv6prefix and reservednames; the empty text gives each default. The error
+// names the first bad setting, its value and where it was set (config::valueError).
+std::expected<GuardSettings, std::string> readGuardSettings(const config::Config& configuration);
 
 // The connection's peer as the server writes it ("192.0.2.1:5000", "2001:db8::1:5000" without
 // brackets, or "[2001:db8::1]:5000"); nullopt for anything else.

@@ -1,8 +1,8 @@
 #include "accounts/pages.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "config/values.h"
 #include "html/template_set.h"
 #include "http/reply.h"
 #include "text/ascii.h"
@@ -28,26 +28,14 @@ bool isDnsName(std::string_view name) {
   return label != 0;
 }
 
-std::expected<std::string, std::string> readName(std::string_view key, std::string_view text) {
+// A domain or host name; the empty text when it is not set.
+std::expected<std::string, std::string> readName(const config::Config& configuration,
+                                                 std::string_view key) {
+  const std::string text = configuration.get(key);
   std::string_view s = ascii::trimBlanks(text);
   if (s.empty() || isDnsName(s)) return std::string(s);
-  return std::unexpected(std::string(key) + ": \"" + std::string(text) +
-                         "\" is not a domain name (want letters, digits, hyphens and dots)");
-}
-
-// The port as text; fallback when the setting is empty.
-std::expected<std::string, std::string> readPort(std::string_view key, std::string_view text,
-                                                 std::string_view fallback) {
-  std::string_view s = ascii::trimBlanks(text);
-  if (s.empty()) return std::string(fallback);
-  unsigned port = 0;
-  bool digits = std::all_of(s.begin(), s.end(), [](char c) { return ascii::isDigit(c); });
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), port);
-  if (!digits || ec != std::errc() || end != s.data() + s.size() || port < 1 || port > 65535) {
-    return std::unexpected(std::string(key) + ": \"" + std::string(text) +
-                           "\" is not a port (want a whole number from 1 to 65535)");
-  }
-  return std::to_string(port);
+  return std::unexpected(config::valueError(
+      configuration, key, "not a domain name (want letters, digits, hyphens and dots)"));
 }
 
 }  // namespace
@@ -65,17 +53,16 @@ std::map<std::string, std::string> MailSettings::pageValues() const {
   return values;
 }
 
-std::expected<MailSettings, std::string> readMailSettings(
-    const std::function<std::string(std::string_view)>& get) {
+std::expected<MailSettings, std::string> readMailSettings(const config::Config& configuration) {
   MailSettings mail;
-  auto domain = readName("Config.maildomain", get("Config.maildomain"));
+  auto domain = readName(configuration, "Config.maildomain");
   if (!domain) return std::unexpected(domain.error());
   mail.domain = std::move(*domain);
   // Without a host a port says nothing to a user, so it is checked but not shown.
   struct Server {
     const char* hostKey;
     const char* portKey;
-    const char* usualPort;
+    std::uint64_t usualPort;
     // Ports where clients connect in plain and then ask for TLS; any other port is TLS from
     // the start.
     std::string_view startTlsPorts[2];
@@ -85,27 +72,27 @@ std::expected<MailSettings, std::string> readMailSettings(
   } servers[] = {
       {"Config.imaphost",
        "Config.imapport",
-       "993",
+       993,
        {"143", ""},
        &mail.imapHost,
        &mail.imapPort,
        &mail.imapSecurity},
       {"Config.smtphost",
        "Config.smtpport",
-       "465",
+       465,
        {"587", "25"},
        &mail.smtpHost,
        &mail.smtpPort,
        &mail.smtpSecurity},
   };
   for (const Server& server : servers) {
-    auto host = readName(server.hostKey, get(server.hostKey));
+    auto host = readName(configuration, server.hostKey);
     if (!host) return std::unexpected(host.error());
-    auto port = readPort(server.portKey, get(server.portKey), server.usualPort);
+    auto port = config::readWholeNumber(configuration, server.portKey, server.usualPort, 1, 65535);
     if (!port) return std::unexpected(port.error());
     if (host->empty()) continue;
     *server.host = std::move(*host);
-    *server.port = std::move(*port);
+    *server.port = std::to_string(*port);
     bool startTls =
         std::ranges::find(server.startTlsPorts, *server.port) != std::end(server.startTlsPorts);
     *server.security = startTls ? "STARTTLS" : "SSL/TLS";

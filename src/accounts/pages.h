@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "http/router.h"
 
 namespace html {
@@ -32,11 +32,10 @@ struct MailSettings {
   std::map<std::string, std::string> pageValues() const;
 };
 
-// Reads Config.maildomain, imaphost, imapport, smtphost and smtpport through get (the
-// configuration's lookup); all may be empty. The error names the first bad setting and its
-// value: a domain or host that is no DNS name, a port outside 1-65535.
-std::expected<MailSettings, std::string> readMailSettings(
-    const std::function<std::string(std::string_view)>& get);
+// Reads Config.maildomain, imaphost, imapport, smtphost and smtpport; all may be empty. The
+// error names the first bad setting, its value and where it was set (config::valueError): a
+// domain or host that is no DNS name, a port that is no whole number from 1 to 65535.
+std::expected<MailSettings, std::string> readMailSettings(const config::Config& configuration);
 
 // The templates page replies render from, loaded at start-up. Only read, so it may be shared;
 // the template set must outlive it.

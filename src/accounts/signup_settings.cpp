@@ -1,18 +1,18 @@
 #include "accounts/signup_settings.h"
 
 #include <algorithm>
-#include <charconv>
+#include <optional>
 
+#include "config/values.h"
 #include "text/ascii.h"
 
 namespace accounts {
 namespace {
 
-std::string quoted(std::string_view key, std::string_view text) {
-  return std::string(key) + ": \"" + std::string(text) + "\"";
-}
+// Whole seconds, at least 1, within 32 bits.
+constexpr std::uint64_t kLongestLifetime = 4294967295;
 
-std::expected<SignupMode, std::string> parseMode(std::string_view text) {
+std::optional<SignupMode> parseMode(std::string_view text) {
   std::string_view s = ascii::trimBlanks(text);
   struct {
     std::string_view name;
@@ -25,8 +25,7 @@ std::expected<SignupMode, std::string> parseMode(std::string_view text) {
   for (const auto& m : modes) {
     if (s == m.name) return m.mode;
   }
-  return std::unexpected(quoted("Config.signupmode", text) +
-                         " is not a sign-up mode (want open, approval, invite or closed)");
+  return std::nullopt;
 }
 
 // Text a page may show and link to: no blanks, controls, quotes or angle brackets.
@@ -52,66 +51,54 @@ bool isMailAddress(std::string_view s) {
          s.find('@', at + 1) == std::string_view::npos && s.find(':') == std::string_view::npos;
 }
 
-std::expected<std::string, std::string> parseContact(std::string_view text) {
+std::optional<std::string> parseContact(std::string_view text) {
   std::string_view s = ascii::trimBlanks(text);
   if (s.empty() || isHttpUrl(s) || isMailAddress(s)) return std::string(s);
-  return std::unexpected(quoted("Config.admincontact", text) +
-                         " is not a mail address or an http(s) URL");
+  return std::nullopt;
 }
 
-std::expected<std::string, std::string> parsePublicUrl(std::string_view text) {
+std::optional<std::string> parsePublicUrl(std::string_view text) {
   std::string_view s = ascii::trimBlanks(text);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (s.empty() || isHttpUrl(s)) return std::string(s);
-  return std::unexpected(quoted("Config.publicurl", text) +
-                         " is not an http(s) URL (want e.g. https://accounts.example.org)");
-}
-
-std::expected<bool, std::string> parseSwitch(std::string_view text) {
-  std::string_view s = ascii::trimBlanks(text);
-  if (s.empty() || s == "false") return false;
-  if (s == "true") return true;
-  return std::unexpected(quoted("Config.askreason", text) + " is not true or false");
-}
-
-std::expected<std::int64_t, std::string> parseLifetime(std::string_view text) {
-  std::string_view s = ascii::trimBlanks(text);
-  if (s.empty()) return SignupSettings::kDefaultPendingLifetime;
-  std::uint32_t seconds = 0;
-  bool digits = std::ranges::all_of(s, [](char c) { return ascii::isDigit(c); });
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seconds);
-  if (!digits || ec != std::errc() || end != s.data() + s.size() || seconds < 1) {
-    return std::unexpected(quoted("Config.pendinglifetime", text) +
-                           " is not a lifetime (want whole seconds, at least 1)");
-  }
-  return seconds;
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::expected<SignupSettings, std::string> readSignupSettings(
-    const std::function<std::string(std::string_view)>& get) {
+std::expected<SignupSettings, std::string> readSignupSettings(const config::Config& configuration) {
   SignupSettings settings;
-  auto mode = parseMode(get("Config.signupmode"));
-  if (!mode) return std::unexpected(mode.error());
+  auto refuse = [&](std::string_view key, std::string_view reason) {
+    return std::unexpected(config::valueError(configuration, key, reason));
+  };
+  auto mode = parseMode(configuration.get("Config.signupmode"));
+  if (!mode) {
+    return refuse("Config.signupmode",
+                  "not a sign-up mode (want open, approval, invite or closed)");
+  }
   settings.mode = *mode;
-  auto contact = parseContact(get("Config.admincontact"));
-  if (!contact) return std::unexpected(contact.error());
+  auto contact = parseContact(configuration.get("Config.admincontact"));
+  if (!contact) return refuse("Config.admincontact", "not a mail address or an http(s) URL");
   settings.adminContact = std::move(*contact);
-  auto ask = parseSwitch(get("Config.askreason"));
+  auto ask = config::readTruth(configuration, "Config.askreason", false);
   if (!ask) return std::unexpected(ask.error());
   settings.askReason = *ask;
-  auto lifetime = parseLifetime(get("Config.pendinglifetime"));
+  auto lifetime =
+      config::readWholeNumber(configuration, "Config.pendinglifetime",
+                              SignupSettings::kDefaultPendingLifetime, 1, kLongestLifetime);
   if (!lifetime) return std::unexpected(lifetime.error());
-  settings.pendingLifetime = *lifetime;
-  auto budget = abuse::parseRate("Config.signupbudget", get("Config.signupbudget"),
-                                 SignupSettings::kDefaultBudget);
+  settings.pendingLifetime = static_cast<std::int64_t>(*lifetime);
+  auto budget =
+      abuse::readRate(configuration, "Config.signupbudget", SignupSettings::kDefaultBudget);
   if (!budget) return std::unexpected(budget.error());
   settings.budget = *budget;
-  std::string location = get("Config.ownlocation");
+  std::string location = configuration.get("Config.ownlocation");
   if (!location.empty()) settings.ownLocation = std::move(location);
-  auto url = parsePublicUrl(get("Config.publicurl"));
-  if (!url) return std::unexpected(url.error());
+  auto url = parsePublicUrl(configuration.get("Config.publicurl"));
+  if (!url) {
+    return refuse("Config.publicurl",
+                  "not an http(s) URL (want e.g. https://accounts.example.org)");
+  }
   settings.publicUrl = std::move(*url);
   return settings;
 }

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "abuse/rate.h"
+#include "config/config.h"
 #include "credentials/store.h"
 #include "ownstore/own_store.h"
 
@@ -40,10 +40,9 @@ struct SignupSettings {
 };
 
 // Reads Config.signupmode, admincontact, askreason, pendinglifetime, signupbudget, ownlocation
-// and publicurl through get; the empty text gives each default. The error names the first
-// bad setting and its value.
-std::expected<SignupSettings, std::string> readSignupSettings(
-    const std::function<std::string(std::string_view)>& get);
+// and publicurl; the empty text gives each default. The error names the first bad setting,
+// its value and where it was set (config::valueError).
+std::expected<SignupSettings, std::string> readSignupSettings(const config::Config& configuration);
 
 // "open", "approval", "invite" or "closed".
 std::string_view modeName(SignupMode mode);

@@ -6,6 +6,7 @@
 
 #include "accounts/signup_settings.h"
 #include "config/config.h"
+#include "config/values.h"
 #include "log.h"
 #include "ownstore/approval.h"
 #include "ownstore/invite_code.h"
@@ -49,27 +50,28 @@ struct Setup {
   accounts::SignupSettings settings;
   credentials::Store database;
   ownstore::OwnStore own;
+  std::uint64_t port = 0;  // Config.port; 0 when not set
 };
 
 std::expected<Setup, std::string> setUp() {
   auto configuration = config::readConfig(".");
   if (!configuration) return std::unexpected(configuration.error());
-  auto get = [&](std::string_view key) { return configuration->get(key); };
-  auto settings = accounts::readSignupSettings(get);
+  auto settings = accounts::readSignupSettings(*configuration);
   if (!settings) return std::unexpected(settings.error());
-  auto database = credentials::Store::open(get("Config.dbdriver"), get("Config.dblocation"),
-                                           get("Config.dbpoolsize"));
+  auto database = credentials::Store::open(*configuration);
   if (!database) return std::unexpected(database.error());
+  auto port = config::readWholeNumber(*configuration, "Config.port", 0, 1, 65535);
+  if (!port) return std::unexpected(port.error());
   accounts::SignupPolicy policy = accounts::SignupPolicy::open(*settings, *database);
   return Setup{std::move(*configuration), std::move(*settings), std::move(*database),
-               std::move(policy.own)};
+               std::move(policy.own), *port};
 }
 
 std::string linkBase(const Setup& setup) {
   if (!setup.settings.publicUrl.empty()) return setup.settings.publicUrl;
   std::string host = setup.configuration.get("Config.host");
   if (host.empty() || host == "0.0.0.0" || host == "[::]") host = "localhost";
-  return "http://" + host + ":" + setup.configuration.get("Config.port");
+  return "http://" + host + ":" + (setup.port == 0 ? "" : std::to_string(setup.port));
 }
 
 int run(const Setup& setup, const PendingList&) {

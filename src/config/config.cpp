@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,13 +14,13 @@
 
 #include "config/document.h"
 #include "text/ascii.h"
-#include "text/utf8.h"
 
 namespace config {
 namespace {
 
 using detail::Node;
 using detail::ParseResult;
+using detail::quote;
 using detail::Table;
 
 struct Format {
@@ -44,72 +43,6 @@ constexpr std::array<Format, 12> kFormats{{
     {"env", detail::parseDotenv},
     {"ini", detail::parseIni},
 }};
-
-// Double-quoted with backslash escapes, so that any directory name prints on one line.
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-      default:
-        break;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      ascii::appendHexByte(out, byte);
-      continue;
-    }
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-      continue;
-    }
-    // A well-formed UTF-8 sequence is kept, except the C1 controls; stray bytes are escaped.
-    const utf8::Rune rune = utf8::decode(text.substr(i));
-    if (!rune.valid) {
-      out += "\\x";
-      ascii::appendHexByte(out, byte);
-      continue;
-    }
-    const std::uint32_t cp = rune.value;
-    const std::size_t length = rune.length;
-    if (cp < 0xA0) {
-      out += "\\u00";
-      ascii::appendHexByte(out, static_cast<unsigned char>(cp));
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length - 1;
-  }
-  out += '"';
-  return out;
-}
 
 std::string absoluteDirectory(const std::string& dir) {
   namespace fs = std::filesystem;
@@ -190,20 +123,19 @@ Environment processEnvironment() {
   };
 }
 
-std::string Config::get(std::string_view dottedKey) const {
+Config::Found Config::locate(std::string_view dottedKey) const {
   auto nonEmptyVariable = [this](const std::string& name) -> std::optional<std::string> {
     if (!env_) return std::nullopt;
     std::optional<std::string> value = env_(name);
     if (value && value->empty()) return std::nullopt;
     return value;
   };
-  const std::string lower = ascii::lowered(dottedKey);
-  {
-    std::lock_guard hold(asked_->mutex);
-    asked_->keys.insert(lower);
+  std::string variable = ascii::uppered(dottedKey);
+  if (std::optional<std::string> value = nonEmptyVariable(variable)) {
+    return {std::move(value), std::move(variable)};
   }
-  if (auto value = nonEmptyVariable(ascii::uppered(dottedKey))) return *value;
 
+  const std::string lower = ascii::lowered(dottedKey);
   const std::vector<std::string_view> parts = splitDots(lower);
   // A variable named by a leading part ("CONFIG") stands for that whole section, and a text
   // has no members.
@@ -211,11 +143,20 @@ std::string Config::get(std::string_view dottedKey) const {
   for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
     if (k > 0) prefix += '.';
     prefix += parts[k];
-    if (nonEmptyVariable(ascii::uppered(prefix))) return "";
+    if (nonEmptyVariable(ascii::uppered(prefix))) return {"", ascii::uppered(prefix)};
   }
+  return {std::nullopt, "", values_ ? lookup(*values_, parts, 0) : nullptr};
+}
 
-  if (!values_) return "";
-  const Node* node = lookup(*values_, parts, 0);
+std::string Config::get(std::string_view dottedKey) const {
+  const std::string lower = ascii::lowered(dottedKey);
+  {
+    std::lock_guard hold(asked_->mutex);
+    asked_->keys.insert(lower);
+  }
+  Found found = locate(dottedKey);
+  if (found.text) return std::move(*found.text);
+  const Node* node = found.node;
   if (node != nullptr && node->kind != Node::Kind::kText) {
     std::lock_guard hold(asked_->mutex);
     asked_->notTexts.insert(lower);
@@ -224,25 +165,45 @@ std::string Config::get(std::string_view dottedKey) const {
   return node->text;
 }
 
+std::string Config::origin(std::string_view dottedKey) const {
+  Found found = locate(dottedKey);
+  if (found.text) return "environment variable " + found.variable;
+  if (found.node == nullptr) return "";
+  if (found.node->line == 0) return path_;
+  return path_ + " line " + std::to_string(found.node->line);
+}
+
+std::expected<Config, std::string> parseConfig(std::string path, std::string_view text,
+                                               Environment env) {
+  const std::size_t dot = path.rfind('.');
+  const std::string_view extension =
+      dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot + 1);
+  const Format* format = nullptr;
+  for (const Format& candidate : kFormats) {
+    if (candidate.extension == extension) format = &candidate;
+  }
+  if (format == nullptr) return std::unexpected("no configuration format for " + quote(path));
+
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
+  ParseResult parsed = format->parse(text);
+  if (!parsed) return std::unexpected("While parsing config: " + parsed.error());
+  Config config;
+  config.path_ = std::move(path);
+  config.env_ = std::move(env);
+  config.values_ = std::make_shared<const Table>(std::move(*parsed));
+  return config;
+}
+
 std::expected<Config, std::string> readConfig(const std::string& dir, Environment env) {
   const std::string directory = absoluteDirectory(dir);
   for (const Format& format : kFormats) {
-    const std::string path = joinPath(directory, "config." + std::string(format.extension));
+    std::string path = joinPath(directory, "config." + std::string(format.extension));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
 
     auto content = readWholeFile(path);
     if (!content) return std::unexpected(content.error());
-    std::string_view text = *content;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
-    ParseResult parsed = format.parse(text);
-    if (!parsed) return std::unexpected("While parsing config: " + parsed.error());
-
-    Config config;
-    config.path_ = path;
-    config.env_ = std::move(env);
-    config.values_ = std::make_shared<const Table>(std::move(*parsed));
-    return config;
+    return parseConfig(std::move(path), *content, std::move(env));
   }
   return std::unexpected("Config File " + quote("config") + " Not Found in " +
                          quote("[" + directory + "]"));

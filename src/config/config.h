@@ -21,7 +21,8 @@ namespace config {
 
 namespace detail {
 class Table;
-}
+struct Node;
+}  // namespace detail
 
 // Environment lookup; nullopt when the variable is not set. Tests pass their own.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
@@ -38,6 +39,12 @@ class Config {
   // Every key asked for is remembered, for checkSettings.
   std::string get(std::string_view dottedKey) const;
 
+  // Where the value that get(dottedKey) reads was set: "environment variable CONFIG.PORT",
+  // "/etc/quillon/config.toml line 4", the file's path alone where its format gives no line,
+  // or the empty text when nothing sets the key. Asks for nothing (checkSettings does not
+  // count it).
+  std::string origin(std::string_view dottedKey) const;
+
   // What start-up must refuse once every setting has been read: a file with no Config section,
   // a key of that section (or a CONFIG.<KEY> variable among environmentNames, or a
   // CONFIG_<KEY> one that names a setting) that nothing asked for, with the nearest key that
@@ -49,12 +56,20 @@ class Config {
 
   // (the reader fills the private members; layout is the reader's own)
  private:
-  friend std::expected<Config, std::string> readConfig(const std::string&, Environment);
+  friend std::expected<Config, std::string> parseConfig(std::string, std::string_view, Environment);
   struct Asked {
     std::mutex mutex;
     std::set<std::string> keys;      // lower case, "config.port"
     std::set<std::string> notTexts;  // asked for, and a list or table in the file
   };
+  // Where a key's value is: an environment variable (text set), or the file's node (null
+  // when the file has none).
+  struct Found {
+    std::optional<std::string> text;
+    std::string variable;  // the variable that sets the value, or hides the file's section
+    const detail::Node* node = nullptr;
+  };
+  Found locate(std::string_view dottedKey) const;
 
   std::string path_;
   Environment env_;
@@ -70,5 +85,10 @@ std::vector<std::string> environmentNames();
 // operating system's error text, or "While parsing config: <parser message>".
 std::expected<Config, std::string> readConfig(const std::string& dir,
                                               Environment env = processEnvironment());
+
+// Reads text as readConfig reads the file at path, the format chosen by path's extension.
+// Tests build their configurations so; path is what the origins name.
+std::expected<Config, std::string> parseConfig(std::string path, std::string_view text,
+                                               Environment env);
 
 }  // namespace config

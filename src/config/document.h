@@ -26,9 +26,9 @@ class Table {
  public:
   // Stores value under key, replacing whatever was there (the later duplicate wins).
   void assign(std::string_view key, Node value);
-  // The table under key, created (or replacing a scalar or list) when needed. Repeated
-  // sections and blocks go through here, so they merge.
-  Table& section(std::string_view key);
+  // The table under key, created (or replacing a scalar or list) when needed, written first
+  // on line. Repeated sections and blocks go through here, so they merge.
+  Table& section(std::string_view key, std::size_t line = 0);
   // The node under a key already in lower case, or null.
   const Node* find(std::string_view lowerKey) const;
   bool empty() const { return entries_.empty(); }
@@ -50,12 +50,13 @@ class Table {
 struct Node {
   enum class Kind { kText, kList, kTable };
   Kind kind = Kind::kText;
-  std::string text;  // kText only
-  Table members;     // kTable only
+  std::string text;      // kText only
+  Table members;         // kTable only
+  std::size_t line = 0;  // where the value (a table: its key or header) was written; 0: unknown
 
-  static Node textNode(std::string value);
-  static Node listNode();
-  static Node tableNode(Table members);
+  static Node textNode(std::string value, std::size_t line = 0);
+  static Node listNode(std::size_t line = 0);
+  static Node tableNode(Table members, std::size_t line = 0);
   // An empty table. An overload, not a default argument: a default would build a Table here,
   // where Entry is still incomplete, and clang refuses that.
   static Node tableNode();
@@ -69,6 +70,9 @@ struct Entry {
 // Numbers as their text: integers in decimal; floats in the shortest form that reads back
 // to the same value, positional unless the exponent is extreme.
 std::string formatFloat(double value);
+
+// Double-quoted with backslash escapes, so that any text prints on one line.
+std::string quote(std::string_view text);
 
 // A parse error naming its line: "line 3: message".
 std::string lineError(std::size_t line, std::string_view message);

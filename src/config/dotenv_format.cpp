@@ -105,7 +105,7 @@ ParseResult parseDotenv(std::string_view text) {
       }
       value = std::string(ascii::trimBlanks(unquoted));
     }
-    table.assign(key, Node::textNode(std::move(value)));
+    table.assign(key, Node::textNode(std::move(value), number));
   }
   return table;
 }

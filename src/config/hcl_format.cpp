@@ -341,6 +341,7 @@ class Parser {
       }
 
       const std::string key = token.text;
+      const auto keyLine = static_cast<std::size_t>(token.line);
       ++pos_;
       if (peek().kind == Kind::kAssign) {
         ++pos_;
@@ -375,8 +376,8 @@ class Parser {
       const int inner = depth + 1 + static_cast<int>(labels.size());
       if (inner > kMaxDepth) return std::unexpected(depthError(static_cast<std::size_t>(opened)));
       ++pos_;
-      Table* target = &into.section(key);
-      for (const std::string& label : labels) target = &target->section(label);
+      Table* target = &into.section(key, keyLine);
+      for (const std::string& label : labels) target = &target->section(label, keyLine);
       auto done = body(*target, inner, opened);
       if (!done) return done;
     }
@@ -384,6 +385,7 @@ class Parser {
 
  private:
   const Token& peek() const { return tokens_[pos_]; }
+  static std::size_t line(const Token& token) { return static_cast<std::size_t>(token.line); }
 
   // depth: the level a list or table read here would stand at.
   std::expected<Node, std::string> value(int depth) {
@@ -395,15 +397,15 @@ class Parser {
       case Kind::kString:
       case Kind::kNumber:
         ++pos_;
-        return Node::textNode(token.text);
+        return Node::textNode(token.text, line(token));
       case Kind::kIdent:
         if (token.text == "true" || token.text == "false") {
           ++pos_;
-          return Node::textNode(token.text);
+          return Node::textNode(token.text, line(token));
         }
         if (token.text == "null") {
           ++pos_;
-          return Node::textNode("");
+          return Node::textNode("", line(token));
         }
         break;
       case Kind::kLBracket: {
@@ -430,7 +432,7 @@ class Parser {
           }
         }
         ++pos_;
-        return Node::listNode();
+        return Node::listNode(static_cast<std::size_t>(opened));
       }
       case Kind::kLBrace: {
         const int opened = token.line;
@@ -438,7 +440,7 @@ class Parser {
         Table members;
         auto done = body(members, depth, opened);
         if (!done) return std::unexpected(done.error());
-        return Node::tableNode(std::move(members));
+        return Node::tableNode(std::move(members), static_cast<std::size_t>(opened));
       }
       default:
         break;

@@ -32,7 +32,7 @@ ParseResult parseIni(std::string_view text) {
       if (line.back() != ']') return std::unexpected(lineError(number, "unclosed section header"));
       const std::string_view name = trim(line.substr(1, line.size() - 2));
       if (name.empty()) return std::unexpected(lineError(number, "empty section name"));
-      section = &root.section(name);
+      section = &root.section(name, number);
       continue;
     }
 
@@ -46,7 +46,7 @@ ParseResult parseIni(std::string_view text) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    section->assign(key, Node::textNode(std::string(value)));
+    section->assign(key, Node::textNode(std::string(value), number));
   }
   return root;
 }

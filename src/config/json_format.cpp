@@ -2,6 +2,8 @@
 // two duplicate members wins) and errors come back as values.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,24 +14,82 @@
 namespace config::detail {
 namespace {
 
+// The text as nlohmann's parser reads it, one character at a time. The parser tells its
+// handler no positions, so the lines come from how far it has read: when it hands over a
+// value, the last character it read that is not white space belongs to that value (a number
+// is followed by one character read ahead, never more).
+class Reading {
+ public:
+  explicit Reading(std::string_view text) : text_(text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') newlines_.push_back(i);
+    }
+  }
+
+  // What the parser reads through; each step forward moves the reading on.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Iterator(std::size_t at, Reading* reading) : at_(at), reading_(reading) {}
+    reference operator*() const { return reading_->text_[at_]; }
+    Iterator& operator++() {
+      reading_->read_ = ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    std::size_t at_;
+    Reading* reading_;
+  };
+
+  Iterator begin() { return {0, this}; }
+  Iterator end() { return {text_.size(), this}; }
+
+  // The line of the last character read that is not white space.
+  std::size_t line() const {
+    std::size_t offset = read_;
+    while (offset > 0 && std::string_view(" \t\r\n").contains(text_[offset - 1])) --offset;
+    if (offset > 0) --offset;
+    return 1 +
+           static_cast<std::size_t>(std::lower_bound(newlines_.begin(), newlines_.end(), offset) -
+                                    newlines_.begin());
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t read_ = 0;  // the characters read so far
+  std::vector<std::size_t> newlines_;
+};
+
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  bool null() override { return put(Node::textNode("")); }
-  bool boolean(bool value) override { return put(Node::textNode(value ? "true" : "false")); }
-  bool number_integer(number_integer_t value) override {
-    return put(Node::textNode(std::to_string(value)));
-  }
+  explicit Builder(const Reading& reading) : reading_(reading) {}
+
+  bool null() override { return put(text("")); }
+  bool boolean(bool value) override { return put(text(value ? "true" : "false")); }
+  bool number_integer(number_integer_t value) override { return put(text(std::to_string(value))); }
   bool number_unsigned(number_unsigned_t value) override {
-    return put(Node::textNode(std::to_string(value)));
+    return put(text(std::to_string(value)));
   }
   bool number_float(number_float_t value, const string_t& /*raw*/) override {
-    return put(Node::textNode(formatFloat(value)));
+    return put(text(formatFloat(value)));
   }
-  bool string(string_t& value) override { return put(Node::textNode(std::move(value))); }
-  bool binary(binary_t& /*value*/) override { return put(Node::listNode()); }
+  bool string(string_t& value) override { return put(text(std::move(value))); }
+  bool binary(binary_t& /*value*/) override { return put(Node::listNode(reading_.line())); }
 
   bool start_object(std::size_t /*elements*/) override {
-    open_.push_back(Open{Node::tableNode(), {}});
+    open_.push_back(Open{Node::tableNode(Table{}, reading_.line()), {}});
     return true;
   }
   bool key(string_t& name) override {
@@ -39,7 +99,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return close(); }
   // Lists read as the empty text, so their elements are parsed and dropped.
   bool start_array(std::size_t /*elements*/) override {
-    open_.push_back(Open{Node::listNode(), {}});
+    open_.push_back(Open{Node::listNode(reading_.line()), {}});
     return true;
   }
   bool end_array() override { return close(); }
@@ -66,6 +126,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     std::string key;
   };
 
+  Node text(std::string value) const { return Node::textNode(std::move(value), reading_.line()); }
+
   bool put(Node value) {
     if (open_.empty()) {
       root_ = std::move(value);
@@ -80,6 +142,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     return put(std::move(done));
   }
 
+  const Reading& reading_;
   std::vector<Open> open_;
   Node root_;
   std::string error_;
@@ -118,10 +181,11 @@ ParseResult parseJson(std::string_view text) {
   if (const std::optional<std::size_t> line = tooDeep(text)) {
     return std::unexpected(depthError(*line));
   }
-  Builder builder;
+  Reading reading(text);
+  Builder builder(reading);
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text, &builder);
+    ok = nlohmann::json::sax_parse(reading.begin(), reading.end(), &builder);
   } catch (const nlohmann::json::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

@@ -185,7 +185,8 @@ ParseResult parseProperties(std::string_view text) {
     if (!key) return std::unexpected(key.error());
     auto value = unescape(line, valueStart, logical.size());
     if (!value) return std::unexpected(value.error());
-    table.assign(*key, Node::textNode(std::move(*value)));
+    table.assign(*key, Node::textNode(std::move(*value),
+                                      static_cast<std::size_t>(line.starts.front().second)));
   }
   return table;
 }

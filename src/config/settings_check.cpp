@@ -86,6 +86,10 @@ std::vector<std::string> Config::checkSettings(
     notTexts = asked_->notTexts;
   }
   const std::string inFile = path_ + ": ";
+  // "/etc/quillon/config.toml line 4: ", or the path alone where the format gives no line.
+  auto at = [this](const detail::Node& node) {
+    return node.line == 0 ? path_ + ": " : path_ + " line " + std::to_string(node.line) + ": ";
+  };
 
   // The file: its Config section, and flat "config.<key>" entries.
   bool hasSection = false;
@@ -95,12 +99,13 @@ std::vector<std::string> Config::checkSettings(
         hasSection = true;
         for (const detail::Entry& member : entry.value.members.entries()) {
           std::string key = std::string(kSection) + "." + member.key;
-          if (!known.contains(key)) problems.push_back(unknownSetting(inFile, key, known));
+          if (!known.contains(key))
+            problems.push_back(unknownSetting(at(member.value), key, known));
         }
       } else if (entry.key.starts_with(std::string(kSection) + ".")) {
         hasSection = true;
         if (!known.contains(entry.key)) {
-          problems.push_back(unknownSetting(inFile, entry.key, known));
+          problems.push_back(unknownSetting(at(entry.value), entry.key, known));
         }
       }
     }
@@ -110,7 +115,7 @@ std::vector<std::string> Config::checkSettings(
                        "Config.port; a misspelt section name is read as no section)");
   }
   for (const std::string& key : notTexts) {
-    problems.push_back(inFile + written(key) +
+    problems.push_back(origin(key) + ": " + written(key) +
                        ": a list or table where a text is expected (write a list as one "
                        "comma-separated text)");
   }

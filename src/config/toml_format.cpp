@@ -48,7 +48,13 @@ Table convertTable(const toml::table& source) {
     return left.line != right.line ? left.line < right.line : left.column < right.column;
   });
   Table table;
-  for (const auto& [key, node] : members) table.assign(key->str(), convert(*node));
+  for (const auto& [key, node] : members) {
+    Node converted = convert(*node);
+    // The key's line: a table's own source may be where toml++ made it implicitly.
+    const toml::source_index line = key->source().begin.line;
+    converted.line = line != 0 ? line : node->source().begin.line;
+    table.assign(key->str(), std::move(converted));
+  }
   return table;
 }
 

@@ -134,7 +134,7 @@ class Builder {
         const bool textTag = tag == "!" || tag == "tag:yaml.org,2002:str";
         const bool mergeKey = plain && tag.empty() && text == "<<";
         if (plain && !textTag) text = resolvePlain(text);
-        Built built{Node::textNode(std::move(text)), 1, 0};
+        Built built{Node::textNode(std::move(text), line), 1, 0};
         if (scalar.anchor != nullptr) {
           auto kept = remember(reinterpret_cast<const char*>(scalar.anchor), built, line);
           if (!kept) return kept;
@@ -154,7 +154,10 @@ class Builder {
         }
         // A list's elements are dropped, so nothing is copied into one.
         if (!stack_.empty() && !stack_.back().mapping && !stack_.back().mergeList) return {};
-        return put(anchored, line, anchored.nodes, false);
+        // The copy is written where the alias stands.
+        Built copy = anchored;
+        copy.node.line = line;
+        return put(std::move(copy), line, anchored.nodes, false);
       }
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
@@ -166,7 +169,7 @@ class Builder {
             mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
         Frame frame;
         frame.mapping = mapping;
-        frame.built.node = mapping ? Node::tableNode() : Node::listNode();
+        frame.built.node = mapping ? Node::tableNode(Table{}, line) : Node::listNode(line);
         frame.built.height = 1;
         if (anchor != nullptr) frame.anchor = reinterpret_cast<const char*>(anchor);
         frame.mergeList = !mapping && !stack_.empty() && stack_.back().mapping &&
@@ -201,6 +204,7 @@ class Builder {
     bool keyUsable = false;  // only a scalar key can be named by a dotted key
     bool keyIsMerge = false;
     std::string key;
+    std::size_t keyLine = 0;
     // A list that is the value of a merge key keeps the mappings it names.
     bool mergeList = false;
     std::vector<Table> merges;
@@ -247,6 +251,7 @@ class Builder {
       parent.keyUsable = value.node.kind == Node::Kind::kText;
       parent.keyIsMerge = mergeKey;
       parent.key = std::move(value.node.text);
+      parent.keyLine = value.node.line;
       return {};
     }
     parent.haveKey = false;
@@ -261,6 +266,8 @@ class Builder {
     }
     parent.built.nodes += value.nodes;
     parent.built.height = std::max(parent.built.height, value.height + 1);
+    // A mapping or list under a key is named by the key's line; a text by its own.
+    if (value.node.kind != Node::Kind::kText) value.node.line = parent.keyLine;
     if (parent.keyUsable) parent.built.node.members.assign(parent.key, std::move(value.node));
     return {};
   }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "config/values.h"
 #include "metrics/metrics.h"
 
 namespace credentials {
@@ -18,8 +19,7 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN
 constexpr int kBusyTimeoutMs = 5000;
 // A request waits for a pooled connection as long as SQLite waits for a lock.
 constexpr std::chrono::milliseconds kPoolWait{kBusyTimeoutMs};
-constexpr std::int64_t kPoolPerCore = 4;
-constexpr std::int64_t kMaxPoolSize = 10000;
+constexpr std::uint64_t kPoolPerCore = 4;
 
 constexpr const char* kLookup = "SELECT value FROM passwords WHERE key = $1";
 constexpr const char* kInsert = "INSERT INTO passwords (key, value) VALUES ($1, $2)";
@@ -233,25 +233,23 @@ Handle Store::get_db_connection() const {
   return Handle(location_);
 }
 
-std::expected<Store, std::string> Store::open(std::string_view driver, std::string location,
-                                              std::string_view poolSize) {
+std::expected<Store, std::string> Store::open(const config::Config& configuration) {
+  const std::string driver = configuration.get("Config.dbdriver");
+  std::string location = configuration.get("Config.dblocation");
   if (driver.empty() || driver == "sqlite3") return Store(std::move(location));
   if (driver != "postgres") {
-    return std::unexpected("Config.dbdriver \"" + std::string(driver) +
-                           "\" is not sqlite3 or postgres");
+    return std::unexpected(
+        config::valueError(configuration, "Config.dbdriver", "not sqlite3 or postgres"));
   }
-  std::int64_t size =
-      kPoolPerCore * std::int64_t{std::max(1U, std::thread::hardware_concurrency())};
-  if (!poolSize.empty()) {
-    auto [end, error] = std::from_chars(poolSize.data(), poolSize.data() + poolSize.size(), size);
-    if (error != std::errc() || end != poolSize.data() + poolSize.size() || size < 1 ||
-        size > kMaxPoolSize) {
-      return std::unexpected("Config.dbpoolsize \"" + std::string(poolSize) +
-                             "\" is not a whole number from 1 to " + std::to_string(kMaxPoolSize));
-    }
-  }
-  return Store(std::make_shared<PostgresPool>(std::move(location), static_cast<std::size_t>(size),
-                                              kPoolWait));
+  const std::uint64_t perCore =
+      kPoolPerCore * std::uint64_t{std::max(1U, std::thread::hardware_concurrency())};
+  auto size = config::readWholeNumber(configuration, "Config.dbpoolsize", perCore, 1, kMaxPoolSize);
+  if (!size) return std::unexpected(size.error());
+  return postgres(std::move(location), static_cast<std::size_t>(*size));
+}
+
+Store Store::postgres(std::string location, std::size_t poolSize) {
+  return Store(std::make_shared<PostgresPool>(std::move(location), poolSize, kPoolWait));
 }
 
 }  // namespace credentials

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/config.h"
 #include "credentials/postgres.h"
 
 namespace credentials {
@@ -79,12 +80,18 @@ class Store {
  public:
   explicit Store(std::string location) : location_(std::move(location)) {}
 
-  // The store a configuration names. driver: "sqlite3" or empty (location is SQLite's file
-  // name) or "postgres" (location is a libpq connection string or URI; poolSize, a whole
-  // number, or empty for 4 per core, bounds its connections). Connects to nothing. A failure
-  // is the configuration error to report; it never holds the location.
-  static std::expected<Store, std::string> open(std::string_view driver, std::string location,
-                                                std::string_view poolSize);
+  static constexpr std::uint64_t kMaxPoolSize = 10000;
+
+  // The store a configuration names. Config.dbdriver: "sqlite3" or empty (Config.dblocation
+  // is SQLite's file name) or "postgres" (the location is a libpq connection string or URI,
+  // and Config.dbpoolsize, a whole number from 1 to kMaxPoolSize or empty for 4 per core,
+  // bounds its connections; SQLite never reads it). Connects to nothing. A failure is the
+  // configuration error to report (config::valueError); it never holds the location.
+  static std::expected<Store, std::string> open(const config::Config& configuration);
+
+  // PostgreSQL at location (a libpq connection string or URI) through at most poolSize
+  // connections. Connects to nothing.
+  static Store postgres(std::string location, std::size_t poolSize);
 
   // A new handle on the location. Opens nothing and cannot fail.
   Handle get_db_connection() const;

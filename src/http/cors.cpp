@@ -8,7 +8,6 @@
 namespace http {
 namespace {
 
-constexpr std::string_view kKey = "Config.corsorigins";
 constexpr std::string_view kWant = " (want scheme://host[:port], e.g. https://www.example.org)";
 
 bool isSchemeChar(char c) {
@@ -108,15 +107,14 @@ std::expected<CorsOrigins, std::string> CorsOrigins::parse(std::string_view text
     auto comma = list.find(',');
     std::string_view entry = ascii::trimBlanks(list.substr(0, comma));
     if (entry.empty()) {
-      return std::unexpected(std::string(kKey) + ": empty entry in \"" + std::string(text) + "\"");
+      return std::unexpected("an empty entry (separate entries with one comma)");
     }
     if (entry == "*") {
-      return std::unexpected(std::string(kKey) + ": \"*\" stands alone (it allows every origin)");
+      return std::unexpected("\"*\" stands alone (it allows every origin)");
     }
     auto normalized = normalizeOrigin(entry);
     if (!normalized) {
-      return std::unexpected(std::string(kKey) + ": \"" + std::string(entry) + "\" " +
-                             normalized.error());
+      return std::unexpected("\"" + std::string(entry) + "\" " + normalized.error());
     }
     origins.origins_.push_back(std::move(*normalized));
     if (comma == std::string_view::npos) break;

@@ -23,7 +23,8 @@ class CorsOrigins {
 
   // Reads Config.corsorigins: the empty text or "none" (any letter case) allows no origin;
   // "*" every origin; otherwise comma-separated origins scheme://host[:port], spaces and tabs
-  // around each ignored. A bad entry is an error naming the key and the entry.
+  // around each ignored. A bad entry is an error naming the entry (the key is the caller's to
+  // add).
   static std::expected<CorsOrigins, std::string> parse(std::string_view text);
 
   // The Access-Control-Allow-Origin value for a request with this Origin header: "*" when

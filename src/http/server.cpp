@@ -974,38 +974,6 @@ unsigned usableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::expected<ServerLimits, std::string> readServerLimits(
-    const std::function<std::string(std::string_view key)>& get) {
-  ServerLimits limits;
-  const std::pair<std::string_view, unsigned*> keys[] = {
-      {"Config.headertimeout", &limits.headerTimeout},
-      {"Config.idletimeout", &limits.idleTimeout},
-      {"Config.maxconnections", &limits.maxConnections},
-      {"Config.bodytimeout", &limits.bodyTimeout},
-      {"Config.writetimeout", &limits.writeTimeout},
-      {"Config.maxconnectionsperclient", &limits.maxConnectionsPerClient},
-      {"Config.queuetimeout", &limits.queueTimeout},
-      {"Config.shutdowntimeout", &limits.shutdownTimeout}};
-  for (const auto& [key, field] : keys) {
-    std::string text = get(key);
-    if (text.empty()) continue;
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > 1000000) {
-      return std::unexpected(std::string(key) + ": not a whole number from 0 to 1000000: \"" +
-                             text + "\"");
-    }
-    *field = value;
-  }
-  std::string accessLog(trimOws(get("Config.accesslog")));
-  if (accessLog == "true" || accessLog == "1") {
-    limits.accessLog = true;
-  } else if (!accessLog.empty() && accessLog != "false" && accessLog != "0") {
-    return std::unexpected("Config.accesslog: not true or false: \"" + accessLog + "\"");
-  }
-  return limits;
-}
-
 std::expected<Stopped, std::string> listenAndServe(const std::string& address, const Router& router,
                                                    const ServerLimits& limits,
                                                    const ServerEvents& events) {

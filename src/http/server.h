@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "http/client_connections.h"
 #include "http/router.h"
 
@@ -98,10 +99,10 @@ inline constexpr std::uint64_t kMinProgressBytes = 1024;
 // hash thread for each.
 unsigned usableCores();
 
-// Reads the limits from their settings' texts: each a whole number from 0 to 1000000, 0 being
-// off; an empty text leaves the limit at its default. Anything else is an error naming the key.
-std::expected<ServerLimits, std::string> readServerLimits(
-    const std::function<std::string(std::string_view key)>& get);
+// Reads the limits from their settings: each a whole number from 0 to 1000000 (config::
+// readWholeNumber), 0 being off; an empty text leaves the limit at its default; accesslog is
+// a truth value. Anything else is an error naming the key, the value and where it was set.
+std::expected<ServerLimits, std::string> readServerLimits(const config::Config& configuration);
 
 // Listens on address ("host:port", an IPv6 host in brackets; an empty host means every local
 // address, an empty port a port of the system's choice) and serves until listening or serving

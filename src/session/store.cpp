@@ -10,7 +10,6 @@
 #include "secure_random.h"
 #include "session/base64.h"
 #include "session/crypto.h"
-#include "text/ascii.h"
 
 namespace session {
 namespace {
@@ -97,14 +96,6 @@ std::expected<Values, std::string> deserializeValues(std::string_view bytes) {
   }
   if (!bytes.empty()) return std::unexpected("the session values are followed by other bytes");
   return values;
-}
-
-std::expected<bool, std::string> parseSecureCookies(std::string_view text) {
-  std::string_view value = ascii::trimBlanks(text);
-  if (value.empty() || value == "0" || ascii::equalsIgnoreCase(value, "false")) return false;
-  if (value == "1" || ascii::equalsIgnoreCase(value, "true")) return true;
-  return std::unexpected("Config.securecookies: \"" + std::string(text) +
-                         "\" is not a truth value (want true or false)");
 }
 
 Store::Store(std::string_view secretKey, bool secureCookies)

@@ -26,10 +26,6 @@ struct CookieOptions {
   SameSite sameSite = SameSite::Unset;
 };
 
-// Config.securecookies: "true" or "false" in any letter case, or "1" or "0"; the empty text is
-// false. Anything else is an error naming the key and the value.
-std::expected<bool, std::string> parseSecureCookies(std::string_view text);
-
 class Store {
  public:
   // signing key: the secret's bytes; enciphering key: HKDF-SHA256 of them (see

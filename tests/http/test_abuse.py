@@ -274,26 +274,24 @@ def test_reserved_names_are_invalid_in_any_letter_case(launch, reserved, refused
 
 # --- Settings ------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("key, value, error", [
-    ("signuprate", "10/0", 'Config.signuprate: "10/0" is not a rate'),
-    ("challengerate", "many", 'Config.challengerate: "many" is not a rate'),
-    ("loginrate", "-1/60", 'Config.loginrate: "-1/60" is not a rate'),
-    ("userloginrate", "5", 'Config.userloginrate: "5" is not a rate'),
-    ("usernamerate", "5 / 60", 'Config.usernamerate: "5 / 60" is not a rate'),
-    ("devicelifetime", "90d", 'Config.devicelifetime: "90d" is not a lifetime (want whole '
-                              'seconds, at least 1)'),
-    ("challengelifetime", "0", 'Config.challengelifetime: "0" is not a lifetime (want whole '
-                               'seconds, at least 1)'),
-    ("challengelifetime", "1.5", 'Config.challengelifetime: "1.5" is not a lifetime'),
-    ("trustedproxies", "10.0.0.1/8", 'Config.trustedproxies: "10.0.0.1/8" is not an address'),
-    ("ipv6prefix", "128", 'Config.ipv6prefix: "128" is not a prefix length (want a whole '
-                          'number from 32 to 64)'),
-    ("forwardedheader", "x-real-ip", 'Config.forwardedheader: "x-real-ip" is not a header'),
-    ("reservednames", "admin root", 'Config.reservednames: "admin root" is not a user name'),
-    ("statestore", "http://localhost", 'Config.statestore: cannot read the state store address '
-                                       '"http://localhost"'),
+@pytest.mark.parametrize("key, value, why", [
+    ("signuprate", "10/0", "not a rate (want N/S: N requests per S seconds, whole numbers, "
+                           "S at least 1; or 0 for no limit)"),
+    ("challengerate", "many", "not a rate"),
+    ("loginrate", "-1/60", "not a rate"),
+    ("userloginrate", "5", "not a rate"),
+    ("usernamerate", "5 / 60", "not a rate"),
+    ("devicelifetime", "90d", "not a whole number from 1 to 4294967295"),
+    ("challengelifetime", "0", "not a whole number from 1 to 4294967295"),
+    ("challengelifetime", "1.5", "not a whole number"),
+    ("trustedproxies", "10.0.0.1/8", '"10.0.0.1/8" is not an address'),
+    ("ipv6prefix", "128", "not a whole number from 32 to 64"),
+    ("forwardedheader", "x-real-ip", "not a header"),
+    ("reservednames", "admin root", '"admin root" is not a user name'),
+    ("statestore", "http://localhost", 'cannot read the state store address "http://localhost"'),
 ])
-def test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, error):
+def test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, why):
+    """One [FATAL] line naming the key, the value and where it was set, then why."""
     port = quillon.free_port()
     for how in ("file", "environment"):
         config = quillon.json_config(port, **({key: value} if how == "file" else {}))
@@ -304,6 +302,9 @@ def test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, error):
         assert service.wait_exit() == 1, how
         lines = service.stdout_lines()
         assert len(lines) == 1 and FATAL.fullmatch(lines[0]), lines
+        origin = (f"{service.workdir.resolve() / 'config.json'} line 1" if how == "file"
+                  else f"environment variable CONFIG.{key.upper()}")
+        error = f'Config.{key} = "{value}" ({origin}): {why}'
         assert FATAL.fullmatch(lines[0]).group(1).startswith(error), lines[0]
 
 

@@ -103,13 +103,14 @@ def test_maxconnections_closes_the_ones_over_it_at_once_and_serves_the_rest(laun
 
 @pytest.mark.parametrize("name, value", [
     ("headertimeout", "soon"), ("idletimeout", "-1"), ("maxconnections", "1e3"),
-    ("idletimeout", "1000001"), ("bodytimeout", "20s"), ("writetimeout", " 5"),
+    ("idletimeout", "1000001"), ("bodytimeout", "20s"), ("writetimeout", "+5"),
     ("maxconnectionsperclient", "many"),
 ])
 def test_a_limit_that_is_not_a_whole_number_stops_the_start(launch, name, value):
     service = launch(env={f"CONFIG.{name.upper()}": value}, wait=False)
     assert service.wait_exit() == 1
-    assert f"Config.{name}: not a whole number from 0 to 1000000: \"{value}\"" in service.stdout()
+    assert (f'Config.{name} = "{value}" (environment variable CONFIG.{name.upper()}): not a whole '
+            "number from 0 to 1000000") in service.stdout()
 
 
 def trickle(sock, data, every, until):

@@ -97,25 +97,23 @@ def test_the_setting_covers_every_routed_reply(launch):
             assert allowance(reply) == expected, (method, path, origin)
 
 
-@pytest.mark.parametrize("value, error", [
-    ("https://pages.example/", 'Config.corsorigins: "https://pages.example/" has a path'),
-    ("pages.example", 'Config.corsorigins: "pages.example" is not an origin (want '
-                      'scheme://host[:port], e.g. https://www.example.org)'),
-    ("https://a.example,,https://b.example", 'Config.corsorigins: empty entry in '
-                                             '"https://a.example,,https://b.example"'),
-    ("*, https://a.example", 'Config.corsorigins: "*" stands alone'),
-    ("https://a.example:99999", 'Config.corsorigins: "https://a.example:99999" has a bad port'),
-    ("yes", 'Config.corsorigins: "yes" is not an origin'),
+@pytest.mark.parametrize("value, why", [
+    ("https://pages.example/", '"https://pages.example/" has a path'),
+    ("pages.example", '"pages.example" is not an origin (want scheme://host[:port], e.g. '
+                      'https://www.example.org)'),
+    ("https://a.example,,https://b.example", "an empty entry"),
+    ("*, https://a.example", '"*" stands alone'),
+    ("https://a.example:99999", '"https://a.example:99999" has a bad port'),
+    ("yes", '"yes" is not an origin'),
 ])
-def test_a_bad_origin_list_ends_start_up(launch, value, error):
-    test_abuse.test_a_bad_setting_ends_start_up_with_status_1(launch, "corsorigins", value, error)
+def test_a_bad_origin_list_ends_start_up(launch, value, why):
+    test_abuse.test_a_bad_setting_ends_start_up_with_status_1(launch, "corsorigins", value, why)
 
 
 @pytest.mark.parametrize("value", ["on", "yes", "2"])
 def test_a_bad_secure_cookies_value_ends_start_up(launch, value):
     test_abuse.test_a_bad_setting_ends_start_up_with_status_1(
-        launch, "securecookies", value,
-        f'Config.securecookies: "{value}" is not a truth value (want true or false)')
+        launch, "securecookies", value, "not true or false (want true, false, 1 or 0)")
 
 
 def cookie_attributes(header):

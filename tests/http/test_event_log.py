@@ -112,7 +112,8 @@ def test_the_access_log_writes_one_line_per_request_only_when_asked(launch):
                         r"from 127\.0\.0\.1", lines[1]), lines[1]
     bad = launch(env={"CONFIG.ACCESSLOG": "yes"}, wait=False)
     assert bad.wait_exit() == 1
-    assert 'Config.accesslog: not true or false: "yes"' in bad.stdout()
+    assert ('Config.accesslog = "yes" (environment variable CONFIG.ACCESSLOG): not true or false'
+            in bad.stdout())
 
 
 RFC3339 = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")
@@ -167,4 +168,5 @@ def test_json_lines_on_both_streams_carry_their_fields_as_members(launch, tmp_pa
 
     bad = launch(env={"CONFIG.LOGFORMAT": "JSON lines"}, wait=False)
     assert bad.wait_exit() == 1
-    assert 'Config.logformat "JSON lines": expected "text" or "json"' in bad.stdout()
+    assert ('Config.logformat = "JSON lines" (environment variable CONFIG.LOGFORMAT): not text '
+            'or json' in bad.stdout())

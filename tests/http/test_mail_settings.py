@@ -83,23 +83,23 @@ def test_ports_and_security(launch, settings, expected):
     assert shown(requests.get(site.base + "/success")) == expected
 
 
-@pytest.mark.parametrize("key, value, error", [
-    ("maildomain", "example..org", 'Config.maildomain: "example..org" is not a domain name'),
-    ("maildomain", "@example.org", 'Config.maildomain: "@example.org" is not a domain name'),
-    ("maildomain", "example.org.", 'Config.maildomain: "example.org." is not a domain name'),
-    ("imaphost", "<b>mx</b>", 'Config.imaphost: "<b>mx</b>" is not a domain name'),
-    ("smtphost", "mx example", 'Config.smtphost: "mx example" is not a domain name'),
-    ("smtphost", "bücher.example", 'Config.smtphost: "bücher.example" is not a domain name'),
-    ("imaphost", "a" * 64 + ".org", f'Config.imaphost: "{"a" * 64}.org" is not a domain name'),
-    ("imapport", "0", 'Config.imapport: "0" is not a port (want a whole number from 1 to 65535)'),
-    ("imapport", "65536", 'Config.imapport: "65536" is not a port'),
-    ("smtpport", "-587", 'Config.smtpport: "-587" is not a port'),
-    ("smtpport", "587/tcp", 'Config.smtpport: "587/tcp" is not a port'),
-    ("smtpport", "99999999999", 'Config.smtpport: "99999999999" is not a port'),
+@pytest.mark.parametrize("key, value, why", [
+    ("maildomain", "example..org", "not a domain name"),
+    ("maildomain", "@example.org", "not a domain name"),
+    ("maildomain", "example.org.", "not a domain name"),
+    ("imaphost", "<b>mx</b>", "not a domain name"),
+    ("smtphost", "mx example", "not a domain name"),
+    ("smtphost", "bücher.example", "not a domain name"),
+    ("imaphost", "a" * 64 + ".org", "not a domain name"),
+    ("imapport", "0", "not a whole number from 1 to 65535"),
+    ("imapport", "65536", "not a whole number from 1 to 65535"),
+    ("smtpport", "-587", "not a whole number from 1 to 65535"),
+    ("smtpport", "587/tcp", "not a whole number from 1 to 65535"),
+    ("smtpport", "99999999999", "not a whole number from 1 to 65535"),
 ])
-def test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, error):
+def test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, why):
     # As every other setting: from the file and from the environment, one line, status 1.
-    test_abuse.test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, error)
+    test_abuse.test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, why)
 
 
 def test_the_highest_and_lowest_ports_are_accepted(launch):

@@ -92,22 +92,23 @@ def accounts(launch, db):
 
 class TestSettings:
     @pytest.mark.parametrize("settings,error", [
-        ({"dbdriver": "mysql"}, 'Config.dbdriver "mysql" is not sqlite3 or postgres'),
-        ({"dbdriver": "SQLite3"}, 'Config.dbdriver "SQLite3" is not sqlite3 or postgres'),
+        ({"dbdriver": "mysql"}, 'Config.dbdriver = "mysql" ({}): not sqlite3 or postgres'),
+        ({"dbdriver": "SQLite3"}, 'Config.dbdriver = "SQLite3" ({}): not sqlite3 or postgres'),
         ({"dbdriver": "postgres", "dbpoolsize": "0"},
-         'Config.dbpoolsize "0" is not a whole number from 1 to 10000'),
+         'Config.dbpoolsize = "0" ({}): not a whole number from 1 to 10000'),
         ({"dbdriver": "postgres", "dbpoolsize": "four"},
-         'Config.dbpoolsize "four" is not a whole number from 1 to 10000'),
+         'Config.dbpoolsize = "four" ({}): not a whole number from 1 to 10000'),
         ({"dbdriver": "postgres", "dbpoolsize": "-3"},
-         'Config.dbpoolsize "-3" is not a whole number from 1 to 10000'),
+         'Config.dbpoolsize = "-3" ({}): not a whole number from 1 to 10000'),
     ])
     def test_a_bad_setting_stops_start_up(self, launch, settings, error):
         port = quillon.free_port()
         service = launch(config_text=quillon.json_config(port, **settings), port=port,
                          wait=False)
         assert service.wait_exit() == 1
-        assert re.fullmatch(r"\[FATAL\] Error in config file at \d+: " + re.escape(error),
-                            service.stdout().strip())
+        origin = f"{service.workdir.resolve() / 'config.json'} line 1"
+        assert re.fullmatch(r"\[FATAL\] Error in config file at \d+: "
+                            + re.escape(error.format(origin)), service.stdout().strip())
 
     @pytest.mark.parametrize("driver", ["", "sqlite3"])
     def test_sqlite_is_the_default(self, launch, driver):

@@ -87,26 +87,24 @@ def reply_of(reply):
     return reply.status_code, reply.text
 
 
-@pytest.mark.parametrize("key,value,error", [
-    ("signupmode", "Open", 'Config.signupmode: "Open" is not a sign-up mode (want open, '
-                           'approval, invite or closed)'),
-    ("admincontact", "bob at example", 'Config.admincontact: "bob at example" is not a mail '
-                                       'address or an http(s) URL'),
-    ("admincontact", "javascript:alert(1)", 'Config.admincontact: "javascript:alert(1)" is not'),
-    ("askreason", "yes", 'Config.askreason: "yes" is not true or false'),
-    ("pendinglifetime", "30d", 'Config.pendinglifetime: "30d" is not a lifetime (want whole '
-                               'seconds, at least 1)'),
-    ("signupbudget", "200", 'Config.signupbudget: "200" is not a rate'),
-    ("publicurl", "accounts.example.org", 'Config.publicurl: "accounts.example.org" is not an '
-                                          'http(s) URL'),
+@pytest.mark.parametrize("key,value,why", [
+    ("signupmode", "Open", "not a sign-up mode (want open, approval, invite or closed)"),
+    ("admincontact", "bob at example", "not a mail address or an http(s) URL"),
+    ("admincontact", "javascript:alert(1)", "not a mail address"),
+    ("askreason", "yes", "not true or false"),
+    ("pendinglifetime", "30d", "not a whole number from 1 to 4294967295"),
+    ("signupbudget", "200", "not a rate"),
+    ("publicurl", "accounts.example.org", "not an http(s) URL"),
 ])
-def test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, error):
+def test_a_bad_setting_ends_start_up_with_status_1(launch, key, value, why):
     port = quillon.free_port()
     service = launch(port=port, config_text=quillon.json_config(port, **{key: value}),
                      start=False, templates={"index.html": "x"})
     service.start(wait=False)
     assert service.wait_exit() == 1
     lines = service.stdout_lines()
+    error = (f'Config.{key} = "{value}" ({service.workdir.resolve() / "config.json"} line 1): '
+             f"{why}")
     assert len(lines) == 1 and FATAL.fullmatch(lines[0]).group(1).startswith(error), lines
 
 

@@ -113,6 +113,33 @@ def test_config_variable_hides_the_section(launch):
     assert WARNING not in service.stdout_lines()
 
 
+@pytest.mark.parametrize("where", ["file", "environment"])
+def test_a_bad_port_stops_the_start_naming_where_it_was_set(launch, where):
+    port = quillon.free_port()
+    # A port that is not a number is refused before the service tries to listen.
+    file_port = '"http"' if where == "file" else "8080"
+    text = (f"# Quillon\n[Config]\nport = {file_port}\n"
+            'secretkey = "a secret key of thirty-two bytes"\nhost = "127.0.0.1"\n')
+    service = launch(config_name="config.toml", config_text=text, port=port, wait=False,
+                     env={"CONFIG.PORT": "70000"} if where == "environment" else None)
+    assert service.wait_exit() == 1
+    origin = (f"{service.workdir.resolve() / 'config.toml'} line 3" if where == "file"
+              else "environment variable CONFIG.PORT")
+    value = "http" if where == "file" else "70000"
+    assert re.fullmatch(r"\[FATAL\] Error in config file at \d+: "
+                        + re.escape(f'Config.port = "{value}" ({origin}): not a whole number '
+                                    'from 1 to 65535') + "\n", service.stdout())
+    assert not listens_on_port(port)
+
+
+def test_blanks_around_the_port_are_dropped(launch):
+    port = quillon.free_port()
+    service = launch(config_text=quillon.json_config(1), port=port,
+                     env={"CONFIG.PORT": f" {port}\t"})
+    assert requests.get(service.base + "/").status_code == 200
+    assert GREETING.format(host="127.0.0.1", port=port) in service.stdout_lines()
+
+
 @pytest.mark.parametrize("secret,warned", [
     ("placeholderkey", True),
     ("PlaceholderKey", False),
@@ -170,8 +197,7 @@ def test_port_in_use_prints_the_fatal_line_and_exits_3(launch):
 
 
 @pytest.mark.parametrize("host,port", [
-    ("::1", "8080"),        # an IPv6 host needs its brackets
-    ("127.0.0.1", "http"),  # not a number
+    ("::1", "8080"),  # an IPv6 host needs its brackets
     ("no-such-host.invalid", "8080"),
 ])
 def test_unusable_address_prints_the_fatal_line(launch, host, port):
@@ -237,15 +263,19 @@ def test_a_subdirectory_in_templates_exits_2(launch):
     ("config.yaml", "Config:\nport: 8080\nsecretkey: k\n", {}, r"config\.yaml: no Config section"),
     ("config.properties", "Config_port=8080\n", {}, r"config\.properties: no Config section"),
     ("config.json", '{"Config": {"port": "8080", "dblocaton": "x.db"}}', {},
-     r"config\.json: Config\.dblocaton: unknown setting; did you mean Config\.dblocation\?"),
+     r"config\.json line 1: Config\.dblocaton: unknown setting; did you mean "
+     r"Config\.dblocation\?"),
     ("config.json", '{"Config": {"port": "8080", "state_store": "redis://r"}}', {},
      r"Config\.state_store: unknown setting; did you mean Config\.statestore\?"),
     ("config.json", '{"Config": {"port": "8080", "flavour": "x"}}', {},
      r"Config\.flavour: unknown setting$"),
     ("config.properties", "Config.port=8080\nConfig.signuprte=1/60\n", {},
-     r"Config\.signuprte: unknown setting; did you mean Config\.signuprate\?"),
+     r"config\.properties line 2: Config\.signuprte: unknown setting; did you mean "
+     r"Config\.signuprate\?"),
+    ("config.yaml", "Config:\n  port: 8080\n\n  dblocaton: x.db\n", {},
+     r"config\.yaml line 4: Config\.dblocaton: unknown setting"),
     ("config.toml", '[Config]\nport = "8080"\nreservednames = ["ops", "root"]\n', {},
-     r"Config\.reservednames: a list or table where a text is expected"),
+     r"config\.toml line 3: Config\.reservednames: a list or table where a text is expected"),
     ("config.json", '{"Config": {"port": "8080"}}', {"CONFIG.SIGNUPRTE": "1/60"},
      r"environment variable CONFIG\.SIGNUPRTE: unknown setting; did you mean "
      r"CONFIG\.SIGNUPRATE\?"),

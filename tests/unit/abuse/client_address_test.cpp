@@ -48,13 +48,13 @@ TEST(TrustedProxies, BadEntriesAreNamed) {
     const char* text;
     std::string error;
   } cases[] = {
-      {"127.0.0.0/8,10.0.0.0/33", "Config.trustedproxies: \"10.0.0.0/33" + tail},
-      {"localhost", "Config.trustedproxies: \"localhost" + tail},    // no name look-ups
-      {"10.0.0.1/8", "Config.trustedproxies: \"10.0.0.1/8" + tail},  // host bits set
-      {"10.0.0.1 10.0.0.2", "Config.trustedproxies: \"10.0.0.1 10.0.0.2" + tail},  // no comma
-      {"none,10.0.0.1", "Config.trustedproxies: \"none" + tail},  // none only alone
-      {"10.0.0.1,,10.0.0.2", "Config.trustedproxies: empty entry in \"10.0.0.1,,10.0.0.2\""},
-      {"10.0.0.1,", "Config.trustedproxies: empty entry in \"10.0.0.1,\""},  // trailing comma
+      {"127.0.0.0/8,10.0.0.0/33", "\"10.0.0.0/33" + tail},
+      {"localhost", "\"localhost" + tail},                  // no name look-ups
+      {"10.0.0.1/8", "\"10.0.0.1/8" + tail},                // host bits set
+      {"10.0.0.1 10.0.0.2", "\"10.0.0.1 10.0.0.2" + tail},  // no comma
+      {"none,10.0.0.1", "\"none" + tail},                   // none only alone
+      {"10.0.0.1,,10.0.0.2", "an empty entry (separate entries with one comma)"},
+      {"10.0.0.1,", "an empty entry (separate entries with one comma)"},  // trailing comma
   };
   for (const auto& c : cases) {
     auto t = TrustedProxies::parse(c.text);

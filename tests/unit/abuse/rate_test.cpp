@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "../../support/settings.h"
+
 namespace {
 
 using abuse::parseRate;
@@ -27,13 +29,13 @@ TEST(ParseRate, GoodValues) {
       {"4294967295/4294967295", {4294967295u, 4294967295u}},  // the 32-bit maximum
   };
   for (const auto& c : cases) {
-    auto got = parseRate("Config.loginrate", c.text, kFallback);
-    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error();
+    auto got = parseRate(c.text, kFallback);
+    ASSERT_TRUE(got.has_value()) << c.text;
     EXPECT_EQ(*got, c.want) << c.text;
   }
 }
 
-TEST(ParseRate, BadValuesNameKeyAndValue) {
+TEST(ParseRate, BadValues) {
   const char* cases[] = {
       "5/0",                     // no time to spread the requests over
       "5",                       // a count alone, other than 0
@@ -54,23 +56,21 @@ TEST(ParseRate, BadValuesNameKeyAndValue) {
       "off",                     // only 0 turns a limit off
   };
   for (const char* text : cases) {
-    auto got = parseRate("Config.signuprate", text, kFallback);
-    ASSERT_FALSE(got.has_value()) << text;
-    EXPECT_EQ(got.error(), "Config.signuprate: \"" + std::string(text) +
-                               "\" is not a rate (want N/S: N requests per S seconds, whole "
-                               "numbers, S at least 1; or 0 for no limit)");
+    EXPECT_FALSE(parseRate(text, kFallback).has_value()) << text;
   }
 }
 
 TEST(ParseRate, ZeroWithLeadingZerosIsOff) {
-  EXPECT_EQ(parseRate("Config.loginrate", "00", kFallback).value(), (Rate{0, 1}));
+  EXPECT_EQ(parseRate("00", kFallback).value(), (Rate{0, 1}));
 }
 
-TEST(ParseRate, ErrorKeepsTheValueAsWritten) {
-  auto got = parseRate("Config.userloginrate", " 5/0 ", kFallback);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().starts_with("Config.userloginrate: \" 5/0 \" is not a rate"))
-      << got.error();
+TEST(ReadRate, ErrorNamesKeyValueAsWrittenAndOrigin) {
+  auto configuration = test_support::settingsOf({{"Config.userloginrate", " 5/0 "}});
+  EXPECT_EQ(abuse::readRate(configuration, "Config.userloginrate", kFallback).error(),
+            "Config.userloginrate = \" 5/0 \" (/etc/quillon/config.json line 2): not a rate "
+            "(want N/S: N requests per S seconds, whole numbers, S at least 1; or 0 for no "
+            "limit)");
+  EXPECT_EQ(abuse::readRate(configuration, "Config.loginrate", kFallback).value(), kFallback);
 }
 
 }  // namespace

@@ -54,12 +54,11 @@ TEST(ReservedNames, BadEntriesAreNamed) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"root,,admin", "Config.reservednames: empty entry in \"root,,admin\""},
-      {"root,", "Config.reservednames: empty entry in \"root,\""},  // trailing comma
-      {"root admin",                                                // a missing comma
-       "Config.reservednames: \"root admin\" is not a user name (separate names with commas)"},
-      {"root,ad\x01min",
-       "Config.reservednames: \"ad\x01min\" is not a user name (separate names with commas)"},
+      {"root,,admin", "an empty entry (separate entries with one comma)"},
+      {"root,", "an empty entry (separate entries with one comma)"},  // trailing comma
+      {"root admin",                                                  // a missing comma
+       "\"root admin\" is not a user name (separate names with commas)"},
+      {"root,ad\x01min", "\"ad\x01min\" is not a user name (separate names with commas)"},
   };
   for (const auto& c : cases) {
     auto r = ReservedNames::parse(c.text);

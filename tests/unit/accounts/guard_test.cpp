@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 
+#include "../../support/settings.h"
 #include "state/memory_store.h"
 
 namespace {
@@ -15,10 +16,7 @@ namespace {
 using accounts::GuardSettings;
 
 std::expected<GuardSettings, std::string> read(const std::map<std::string, std::string>& values) {
-  return accounts::readGuardSettings([&](std::string_view key) {
-    auto it = values.find(std::string(key));
-    return it == values.end() ? std::string() : it->second;
-  });
+  return accounts::readGuardSettings(test_support::settingsOf(values));
 }
 
 TEST(GuardSettingsTest, EmptyTextsGiveTheDefaults) {
@@ -72,43 +70,48 @@ TEST(GuardSettingsTest, ReadsEverySetting) {
   EXPECT_FALSE(settings.reservedNames.isReserved("postmaster"));
 }
 
-TEST(GuardSettingsTest, ABadValueNamesItsSetting) {
+TEST(GuardSettingsTest, ABadValueNamesItsSettingAndWhereItWasSet) {
   const struct {
     const char* key;
     const char* value;
-    const char* error;  // the start of the error text
+    const char* why;  // the start of what follows "<key> = \"<value>\" (<origin>): "
   } cases[] = {
-      {"Config.challengelifetime", "0",
-       "Config.challengelifetime: \"0\" is not a lifetime (want whole seconds, at least 1)"},
-      {"Config.challengelifetime", "-5", "Config.challengelifetime: \"-5\" is not"},
-      {"Config.challengelifetime", "1e3", "Config.challengelifetime: \"1e3\" is not"},
-      {"Config.challengelifetime", "99999999999", "Config.challengelifetime: \"99999999999\""},
-      {"Config.signuprate", "ten", "Config.signuprate: \"ten\" is not a rate"},
-      {"Config.userloginrate", "1/0", "Config.userloginrate: \"1/0\" is not a rate"},
-      {"Config.usernamerate", "200", "Config.usernamerate: \"200\" is not a rate"},
-      {"Config.devicelifetime", "0",
-       "Config.devicelifetime: \"0\" is not a lifetime (want whole seconds, at least 1)"},
-      {"Config.devicelifetime", "90d", "Config.devicelifetime: \"90d\" is not"},
-      {"Config.trustedproxies", "localhost", "Config.trustedproxies: \"localhost\" is not"},
-      {"Config.reservednames", "a,,b", "Config.reservednames: empty entry"},
-      {"Config.forwardedheader", "x-real-ip",
-       "Config.forwardedheader: \"x-real-ip\" is not a header to read the client from"},
-      {"Config.ipv6prefix", "31", "Config.ipv6prefix: \"31\" is not a prefix length"},
-      {"Config.ipv6prefix", "65", "Config.ipv6prefix: \"65\" is not"},
-      {"Config.ipv6prefix", "/48", "Config.ipv6prefix: \"/48\" is not"},
+      {"Config.challengelifetime", "0", "not a whole number from 1 to 4294967295"},
+      {"Config.challengelifetime", "-5", "not a whole number from 1 to 4294967295"},
+      {"Config.challengelifetime", "1e3", "not a whole number"},
+      {"Config.challengelifetime", "99999999999", "not a whole number"},
+      {"Config.signuprate", "ten", "not a rate"},
+      {"Config.userloginrate", "1/0", "not a rate"},
+      {"Config.usernamerate", "200", "not a rate"},
+      {"Config.devicelifetime", "0", "not a whole number from 1 to 4294967295"},
+      {"Config.devicelifetime", "90d", "not a whole number"},
+      {"Config.trustedproxies", "localhost", "\"localhost\" is not an address"},
+      {"Config.reservednames", "a,,b", "an empty entry"},
+      {"Config.forwardedheader", "x-real-ip", "not a header to read the client from"},
+      {"Config.ipv6prefix", "31", "not a whole number from 32 to 64"},
+      {"Config.ipv6prefix", "65", "not a whole number from 32 to 64"},
+      {"Config.ipv6prefix", "/48", "not a whole number from 32 to 64"},
+      {"Config.securecookies", "yes", "not true or false (want true, false, 1 or 0)"},
+      {"Config.statestore", "redis://",
+       "cannot read the state store address \"redis://\": no host"},
   };
   for (const auto& c : cases) {
     auto settings = read({{c.key, c.value}});
     ASSERT_FALSE(settings.has_value()) << c.key << "=" << c.value;
-    EXPECT_TRUE(settings.error().starts_with(c.error)) << settings.error();
+    const std::string head =
+        std::string(c.key) + " = \"" + c.value + "\" (/etc/quillon/config.json line 2): " + c.why;
+    EXPECT_TRUE(settings.error().starts_with(head)) << settings.error();
   }
-  auto opened = accounts::Guard::open(read({{"Config.statestore", "redis://"}}).value());
+  // Settings made by hand still meet the check when the store opens.
+  GuardSettings unread;
+  unread.stateStore = "redis://";
+  auto opened = accounts::Guard::open(unread);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(),
             "Config.statestore: cannot read the state store address \"redis://\": no host");
 }
 
-TEST(GuardSettingsTest, SecureCookiesIsReadAsTheSessionStoreReadsIt) {
+TEST(GuardSettingsTest, SecureCookiesIsATruthValue) {
   const struct {
     const char* value;
     bool on;
@@ -121,7 +124,7 @@ TEST(GuardSettingsTest, SecureCookiesIsReadAsTheSessionStoreReadsIt) {
   for (const char* refused : {"on", "yes", "truee"}) {
     auto settings = read({{"Config.securecookies", refused}});
     ASSERT_FALSE(settings.has_value()) << refused;
-    EXPECT_TRUE(settings.error().starts_with("Config.securecookies: \"")) << settings.error();
+    EXPECT_TRUE(settings.error().starts_with("Config.securecookies = \"")) << settings.error();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 
+#include "../../support/settings.h"
 #include "accounts/guard.h"
 #include "state/memory_store.h"
 
@@ -21,10 +22,7 @@ Guard guardWith(std::map<std::string, std::string> values) {
   values.emplace("Config.secretkey", "secret");
   values.emplace("Config.userloginrate", "2/900");
   values.emplace("Config.usernamerate", "3/3600");
-  auto settings = accounts::readGuardSettings([&](std::string_view key) {
-    auto it = values.find(std::string(key));
-    return it == values.end() ? std::string() : it->second;
-  });
+  auto settings = accounts::readGuardSettings(test_support::settingsOf(values));
   return Guard(settings.value(), std::make_unique<state::MemoryStore>());
 }
 

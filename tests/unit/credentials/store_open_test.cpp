@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "../../support/settings.h"
 #include "credentials/store.h"
 
 namespace {
@@ -12,7 +13,7 @@ using credentials::Store;
 struct OpenCase {
   const char* driver;
   const char* poolSize;
-  const char* error;  // nullptr: accepted
+  const char* error;  // nullptr: accepted; else what follows the key, value and origin
 };
 
 const OpenCase kCases[] = {
@@ -23,26 +24,33 @@ const OpenCase kCases[] = {
     {"postgres", "", nullptr},
     {"postgres", "1", nullptr},
     {"postgres", "10000", nullptr},
-    {"postgres", "0", "Config.dbpoolsize \"0\" is not a whole number from 1 to 10000"},
-    {"postgres", "10001", "Config.dbpoolsize \"10001\" is not a whole number from 1 to 10000"},
-    {"postgres", "4x", "Config.dbpoolsize \"4x\" is not a whole number from 1 to 10000"},
-    {"postgres", " 4", "Config.dbpoolsize \" 4\" is not a whole number from 1 to 10000"},
-    {"postgres", "+4", "Config.dbpoolsize \"+4\" is not a whole number from 1 to 10000"},
+    {"postgres", " 4", nullptr},  // blanks around a whole number are dropped, as everywhere
+    {"postgres", "0", "not a whole number from 1 to 10000"},
+    {"postgres", "10001", "not a whole number from 1 to 10000"},
+    {"postgres", "4x", "not a whole number from 1 to 10000"},
+    {"postgres", "+4", "not a whole number from 1 to 10000"},
     // Driver names are exact.
-    {"Postgres", "", "Config.dbdriver \"Postgres\" is not sqlite3 or postgres"},
-    {"sqlite", "", "Config.dbdriver \"sqlite\" is not sqlite3 or postgres"},
-    {"postgresql", "", "Config.dbdriver \"postgresql\" is not sqlite3 or postgres"},
+    {"Postgres", "", "not sqlite3 or postgres"},
+    {"sqlite", "", "not sqlite3 or postgres"},
+    {"postgresql", "", "not sqlite3 or postgres"},
 };
 
 TEST(StoreOpen, DriverAndPoolSize) {
   const std::string location = "postgresql://quillon:hunter2secret@db/mail";
   for (const OpenCase& c : kCases) {
-    auto store = Store::open(c.driver, location, c.poolSize);
+    auto store = Store::open(test_support::settingsOf({{"Config.dbdriver", c.driver},
+                                                       {"Config.dblocation", location},
+                                                       {"Config.dbpoolsize", c.poolSize}}));
     if (c.error == nullptr) {
       EXPECT_TRUE(store.has_value()) << c.driver << " " << c.poolSize << ": " << store.error();
     } else {
       ASSERT_FALSE(store.has_value()) << c.driver << " " << c.poolSize;
-      EXPECT_EQ(store.error(), c.error);
+      // The keys stand in key order: dbdriver on line 2, dbpoolsize on line 4.
+      const bool driver = std::string_view(c.error).starts_with("not sqlite3");
+      EXPECT_EQ(store.error(), driver ? std::string("Config.dbdriver = \"") + c.driver +
+                                            "\" (/etc/quillon/config.json line 2): " + c.error
+                                      : std::string("Config.dbpoolsize = \"") + c.poolSize +
+                                            "\" (/etc/quillon/config.json line 4): " + c.error);
       EXPECT_EQ(store.error().find("hunter2secret"), std::string::npos);
     }
   }
@@ -50,9 +58,8 @@ TEST(StoreOpen, DriverAndPoolSize) {
 
 TEST(StoreOpen, PostgresConnectsOnlyWhenAStatementRuns) {
   // No server listens there: opening the store and a handle still succeed, the statement fails.
-  auto store = Store::open("postgres", "host=/nonexistent-quillon dbname=mail", "2");
-  ASSERT_TRUE(store.has_value());
-  credentials::Handle handle = store->get_db_connection();
+  Store store = Store::postgres("host=/nonexistent-quillon dbname=mail", 2);
+  credentials::Handle handle = store.get_db_connection();
   auto found = handle.lookup("ann");
   ASSERT_FALSE(found.has_value());
   EXPECT_NE(found.error().find("/nonexistent-quillon"), std::string::npos) << found.error();

@@ -82,17 +82,16 @@ TEST(CorsOrigins, ReadsTheSetting) {
       {"NONE", std::nullopt},
       {" * ", std::nullopt},
       {"https://a.example, http://b.example:8080,\thttps://a.example", std::nullopt},
-      {"https://a.example,,https://b.example",
-       "Config.corsorigins: empty entry in \"https://a.example,,https://b.example\""},
-      {"https://a.example,", "Config.corsorigins: empty entry in \"https://a.example,\""},
-      {"*,https://a.example", "Config.corsorigins: \"*\" stands alone (it allows every origin)"},
+      {"https://a.example,,https://b.example", "an empty entry (separate entries with one comma)"},
+      {"https://a.example,", "an empty entry (separate entries with one comma)"},
+      {"*,https://a.example", "\"*\" stands alone (it allows every origin)"},
       {"https://a.example https://b.example",  // a missing comma
-       std::string("Config.corsorigins: \"https://a.example https://b.example\" has a path, "
+       std::string("\"https://a.example https://b.example\" has a path, "
                    "query or fragment (an origin has none, not even \"/\")")},
       {"https://a.example/",
-       "Config.corsorigins: \"https://a.example/\" has a path, query or "
+       "\"https://a.example/\" has a path, query or "
        "fragment (an origin has none, not even \"/\")"},
-      {"a.example", std::string("Config.corsorigins: \"a.example\" is not an origin") + kWant},
+      {"a.example", std::string("\"a.example\" is not an origin") + kWant},
   };
   for (const auto& c : cases) {
     auto origins = http::CorsOrigins::parse(c.text);

@@ -196,25 +196,6 @@ TEST(Store, DefaultsAreHttpOnlyAndSecureOnlyWhenAsked) {
   }
 }
 
-TEST(SecureCookies, ReadsTruthValues) {
-  const std::pair<const char*, bool> read[] = {
-      {"", false},    {"  ", false},  {"false", false},  {"FALSE", false}, {"0", false},
-      {"true", true}, {"True", true}, {" true\t", true}, {"1", true},
-  };
-  for (const auto& [text, secure] : read) {
-    auto parsed = parseSecureCookies(text);
-    ASSERT_TRUE(parsed) << text << ": " << parsed.error();
-    EXPECT_EQ(*parsed, secure) << text;
-  }
-  // YAML 1.1's words reach us as text; they are refused, not guessed at.
-  for (std::string text : {"yes", "on", "2", "truee"}) {
-    auto parsed = parseSecureCookies(text);
-    ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error(),
-              "Config.securecookies: \"" + text + "\" is not a truth value (want true or false)");
-  }
-}
-
 TEST(Base64, BothAlphabetsWithPadding) {
   EXPECT_EQ(base64Encode("\xfb\xff", Alphabet::Standard), "+/8=");
   EXPECT_EQ(base64Encode("\xfb\xff", Alphabet::UrlSafe), "-_8=");
