@@ -57,6 +57,11 @@ constexpr auto kTrimInterval = 5s;
 // How long a connection that just answered waits for its next request with its buffers kept.
 constexpr auto kLinger = 1s;
 
+// How long a stopping server waits for the first request of a connection it has accepted but
+// not yet heard from. A proxy sends its request right behind the connection: closing before it
+// arrives resets a request that the proxy has sent and so may not pass to another instance.
+constexpr auto kFirstRequestGrace = 500ms;
+
 // Handlers a worker pool admits per worker, running or waiting: with a log-in's hash at about
 // 50 ms, a few hundred milliseconds' wait at most.
 constexpr unsigned kPendingPerWorker = 8;
@@ -269,15 +274,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     home_.connections.fetch_sub(1, std::memory_order_relaxed);
   }
 
-  // When the server stops, on each loop's thread: a connection waiting for a request closes
-  // now, one that lingers after its reply stops waiting and closes, and one that serves a
-  // request closes after its reply.
+  // When the server stops, on each loop's thread: a connection waiting for its next request
+  // closes now, one that has not sent its first yet has a moment for it, one that lingers after
+  // its reply stops waiting and closes, and one that serves a request closes after its reply.
   static void drain(IoLoop& loop) {
     for (Connection* c = loop.all; c != nullptr;) {
       Connection* next = c->allNext_;
       error_code ignored;
       if (!c->busy_) {
-        c->socket_.close(ignored);
+        if (c->answered_) {
+          c->socket_.close(ignored);
+        } else {
+          c->awaitFirstRequestBriefly();
+        }
       } else if (c->busy_->lingering) {
         c->socket_.cancel(ignored);
       }
@@ -310,7 +319,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // pending operation; the coroutine that serves lives only while there are requests.
   // The idle limit goes on counting through the header block of the request that ends it.
   void awaitRequest() {
-    if (server_.draining.load(std::memory_order_relaxed)) {
+    const bool draining = server_.draining.load(std::memory_order_relaxed);
+    if (draining && answered_) {
       error_code ignored;
       socket_.close(ignored);
       return;
@@ -319,6 +329,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       idleUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(limits_.idleTimeout);
       closeAt(idleUntil_);
     }
+    if (draining) awaitFirstRequestBriefly();
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (ec) {
         if (self->deadline_) self->deadline_->cancel();
@@ -462,6 +473,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // A stopping server's wait for the first request: the connection closes after
+  // kFirstRequestGrace, or at its idle limit if that comes first. The request, once it has
+  // come, is answered and the connection closed.
+  void awaitFirstRequestBriefly() {
+    auto until = std::chrono::steady_clock::now() + kFirstRequestGrace;
+    if (idleUntil_ != std::chrono::steady_clock::time_point{}) until = std::min(until, idleUntil_);
+    closeAt(until);
+  }
+
   // One timer per busy connection ends its lingering wait once the last request is kLinger
   // old. It is re-armed at most once per kLinger, not per request, so a busy connection pays
   // a clock read per request.
@@ -493,6 +513,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (;;) {
       bool goOn = co_await serveOne();
       if (!goOn) co_return;
+      answered_ = true;
       if (server_.draining.load(std::memory_order_relaxed)) break;
       if (busy_->buffer.size() > 0) continue;
       // A connection's first request may well be its only one: it goes idle at once, so that a
@@ -809,6 +830,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Apart, so that a connection without a time limit does not carry a timer.
   std::unique_ptr<asio::steady_timer> deadline_;
   bool fileCutShort_ = false;
+  bool answered_ = false;     // kept open after a reply: a stop closes it while it waits
   unsigned char served_ = 0;  // requests answered, counted up to 2
 };
 
@@ -1027,19 +1049,53 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
 
   server.mostOpen = connectionsLeavingDescriptors(limits.maxConnections);
 
+  // A new connection is served by the loop that serves the fewest.
+  auto leastBusyLoop = [&] {
+    unsigned target = 0;
+    for (unsigned i = 1; i < threads; ++i) {
+      if (loops[i].connections.load(std::memory_order_relaxed) <
+          loops[target].connections.load(std::memory_order_relaxed)) {
+        target = i;
+      }
+    }
+    return target;
+  };
+  // Hands an accepted socket to its loop, or closes it when it is one too many.
+  auto handOff = [&](tcp::socket socket, unsigned target) {
+    IoLoop& home = loops[target];
+    std::optional<PeerAddress> countedAs;
+    if (!admit(server, socket, countedAs)) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    // Counted here, so that the next accept sees it; the connection itself is made by its
+    // own loop's thread, in that thread's heap.
+    home.connections.fetch_add(1, std::memory_order_relaxed);
+    asio::post(
+        home.loop, [&, &home = home, target, countedAs, socket = std::move(socket)]() mutable {
+          std::shared_ptr<Connection> connection;
+          try {
+            connection =
+                std::make_shared<Connection>(std::move(socket), home, target, server, countedAs);
+          } catch (...) {
+            // Never made: it counts itself out as its destructor would have.
+            if (countedAs) server.perClient.close(*countedAs);
+            server.open.fetch_sub(1, std::memory_order_relaxed);
+            home.connections.fetch_sub(1, std::memory_order_relaxed);
+            console::stderrErrorLine("[ERROR] A new connection failed at",
+                                     describe(std::current_exception()) + "; connection closed");
+            return;
+          }
+          connection->awaitRequest();
+        });
+  };
+
   std::string failure;
   auto acceptLoop = [&]() -> asio::awaitable<void> {
     for (;;) {
-      // The new connection is served by the loop that serves the fewest.
-      unsigned target = 0;
-      for (unsigned i = 1; i < threads; ++i) {
-        if (loops[i].connections.load(std::memory_order_relaxed) <
-            loops[target].connections.load(std::memory_order_relaxed)) {
-          target = i;
-        }
-      }
-      IoLoop& home = loops[target];
-      auto [ec, socket] = co_await acceptor.async_accept(home.loop, kNoThrow);
+      unsigned target = leastBusyLoop();
+      auto [ec, socket] = co_await acceptor.async_accept(loops[target].loop, kNoThrow);
       if (ec) {
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
             ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
@@ -1053,32 +1109,7 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
         stopAll();
         co_return;
       }
-      std::optional<PeerAddress> countedAs;
-      if (!admit(server, socket, countedAs)) {
-        error_code ignored;
-        socket.close(ignored);
-        continue;
-      }
-      // Counted here, so that the next accept sees it; the connection itself is made by its
-      // own loop's thread, in that thread's heap.
-      home.connections.fetch_add(1, std::memory_order_relaxed);
-      asio::post(
-          home.loop, [&, &home = home, target, countedAs, socket = std::move(socket)]() mutable {
-            std::shared_ptr<Connection> connection;
-            try {
-              connection =
-                  std::make_shared<Connection>(std::move(socket), home, target, server, countedAs);
-            } catch (...) {
-              // Never made: it counts itself out as its destructor would have.
-              if (countedAs) server.perClient.close(*countedAs);
-              server.open.fetch_sub(1, std::memory_order_relaxed);
-              home.connections.fetch_sub(1, std::memory_order_relaxed);
-              console::stderrErrorLine("[ERROR] A new connection failed at",
-                                       describe(std::current_exception()) + "; connection closed");
-              return;
-            }
-            connection->awaitRequest();
-          });
+      handOff(std::move(socket), target);
     }
   };
   // Accepting goes on whatever fails inside it (an allocation): it is started again.
@@ -1112,7 +1143,20 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
     if (server.draining.exchange(true)) return;
     if (events.control) ServerControlAccess::markStopping(*events.control);
     if (events.stopping) events.stopping();
+    // What the kernel has accepted but the loop not yet taken is served too: closing the
+    // listener would reset it, after a proxy may have sent its request there. From the close
+    // on, a new connection is refused, and a proxy passes it to another instance. No more
+    // than the listener's queue holds, so that a stream of new clients cannot delay the close.
     error_code ignored;
+    acceptor.non_blocking(true, ignored);
+    for (int taken = 0; taken < asio::socket_base::max_listen_connections; ++taken) {
+      unsigned target = leastBusyLoop();
+      error_code ec;
+      tcp::socket socket = acceptor.accept(loops[target].loop, ec);
+      if (ec == asio::error::connection_aborted) continue;  // that client has gone already
+      if (ec) break;                                        // would_block: nothing is left
+      handOff(std::move(socket), target);
+    }
     acceptor.close(ignored);
     for (auto& ioLoop : loops) asio::post(ioLoop.loop, [&ioLoop] { Connection::drain(ioLoop); });
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.shutdownTimeout);

@@ -1,6 +1,8 @@
 """A private nginx in front of several Quillon instances for the black-box tests: its own
 prefix and configuration in a temporary directory, one loopback port, started and stopped by
-the test. It proxies as the deployment documentation tells operators to."""
+the test. It proxies as docs/several-instances.md tells operators to: no instance is ever
+marked down, a refused connection or a timeout goes to the next instance, and no connection to
+an instance is kept for a next request."""
 import shutil
 import socket
 import subprocess
@@ -30,6 +32,8 @@ http {{
     listen 127.0.0.1:{port}{ssl};
 {tls}    location / {{
       proxy_pass http://quillon;
+      proxy_next_upstream error timeout;
+      proxy_connect_timeout 2s;
       proxy_set_header Host $host;
       proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
     }}
@@ -69,7 +73,7 @@ class NginxProxy:
         return f"    ssl_certificate {cert};\n    ssl_certificate_key {key};\n"
 
     def start(self, timeout=10):
-        servers = "\n".join(f"    server 127.0.0.1:{p} max_fails=1 fail_timeout=60s;"
+        servers = "\n".join(f"    server 127.0.0.1:{p} max_fails=0;"
                             for p in self.upstream_ports)
         conf = self.dir / "nginx.conf"
         conf.write_text(CONFIG.format(dir=self.dir, servers=servers, port=self.port,

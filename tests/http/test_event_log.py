@@ -5,6 +5,7 @@ import json
 import re
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -104,7 +105,7 @@ def test_the_access_log_writes_one_line_per_request_only_when_asked(launch):
     logged = launch(static={"a.txt": "hello"}, env={"CONFIG.ACCESSLOG": "true"})
     requests.get(logged.base + "/static/a.txt?secret=token")
     requests.get(logged.base + "/no%0awhere")
-    lines = [line for line in logged.stdout_lines() if "Request at" in line]
+    lines = logged_requests(logged, 2)
     assert len(lines) == 2, lines
     assert re.fullmatch(r"\[INFO\] Request at \d+: GET /static/a\.txt 200 5 B \d+\.\d ms "
                         r"from 127\.0\.0\.1", lines[0]), lines[0]
@@ -118,6 +119,17 @@ def test_the_access_log_writes_one_line_per_request_only_when_asked(launch):
 
 RFC3339 = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")
 JSON_FILTER = FILTER.with_name("quillon-json.conf")
+
+
+def logged_requests(service, count):
+    """The access log lines once count of them are there: a request's line follows its reply,
+    so the client may read the reply first."""
+    deadline = time.monotonic() + 5
+    while True:
+        found = [line for line in service.stdout_lines() if "Request" in line]
+        if len(found) >= count or time.monotonic() > deadline:
+            return found
+        time.sleep(0.02)
 
 
 def json_lines(text):
@@ -139,6 +151,7 @@ def test_json_lines_on_both_streams_carry_their_fields_as_members(launch, tmp_pa
     assert post(site, "/api/login", {"username": "ann", "password": "x"},
                 "198.51.100.51").status_code == 500
 
+    assert len(logged_requests(site, 5)) == 5
     out = json_lines(site.stdout())
     by_message = {}
     for line in out:

@@ -31,7 +31,8 @@ class Cluster:
 
 @pytest.fixture
 def start_cluster(launch, postgres_server, redis_server, tmp_path):
-    """Factory: three instances (settings added to each one's Config), nginx in front."""
+    """Factory: three instances (settings added to each one's Config), nginx in front. Each
+    instance has an admin listener too, at its .admin, ready by the time the factory returns."""
     proxies = []
 
     def _start(**settings):
@@ -40,13 +41,17 @@ def start_cluster(launch, postgres_server, redis_server, tmp_path):
         templates["signup.html"] = SIGNUP_TEMPLATE
         instances = []
         for _ in range(3):
-            port = quillon.free_port()
+            port, admin = quillon.free_port(), quillon.free_port()
             config = quillon.json_config(port, secret=SECRET,
                                          db=postgres_server.conninfo(db.name),
                                          dbdriver="postgres", statestore=redis_server.address,
+                                         adminaddress=f"127.0.0.1:{admin}",
                                          **{**quillon.NO_LIMITS, **settings})
-            instances.append(launch(config_text=config, port=port, with_db=False,
-                                    templates=templates))
+            service = launch(config_text=config, port=port, with_db=False, templates=templates)
+            service.admin = f"http://127.0.0.1:{admin}"
+            instances.append(service)
+        for service in instances:
+            wait_ready(service)
         proxy = nginx_proxy.NginxProxy(tmp_path / "nginx", [s.port for s in instances]).start()
         proxies.append(proxy)
         return Cluster(instances, proxy, db)
@@ -54,6 +59,21 @@ def start_cluster(launch, postgres_server, redis_server, tmp_path):
     yield _start
     for proxy in proxies:
         proxy.stop()
+
+
+def wait_ready(service, timeout=30):
+    """Polls the instance's /readyz until it says ready, as an operator's restart does."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            reply = requests.get(service.admin + "/readyz", timeout=2)
+            if (reply.status_code, reply.text) == (200, "ready"):
+                return
+        except (requests.ConnectionError, requests.Timeout):
+            pass  # not listening yet, or busy starting
+        assert service.proc.poll() is None, f"exited with {service.proc.returncode}"
+        assert time.monotonic() < deadline, "not ready in time"
+        time.sleep(0.02)
 
 
 def challenge(base, http=None):

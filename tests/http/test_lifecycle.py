@@ -69,6 +69,40 @@ def test_a_stop_cuts_what_is_still_open_when_the_timeout_ends(launch):
     idle.close()
 
 
+def read_until_closed(connection):
+    chunks = []
+    while chunk := connection.recv(65536):
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def test_a_stop_answers_a_connection_taken_before_its_request_came(launch):
+    # A proxy sends its request right behind the connection: closing one the service has
+    # accepted but not yet heard from would reset a request the proxy cannot pass elsewhere.
+    # One that waits for its next request after a reply is closed at once.
+    service = launch()
+    fresh = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+    kept = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+    kept.sendall(b"GET / HTTP/1.1\r\nHost: t\r\n\r\n")
+    assert kept.recv(65536).startswith(b"HTTP/1.1 200 OK\r\n")
+    time.sleep(0.2)  # both accepted
+    service.proc.send_signal(signal.SIGTERM)
+    deadline = time.monotonic() + 10
+    while not any(line.startswith("[INFO] Server stopping at ") for line in service.stdout_lines()):
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    time.sleep(0.1)  # the stop has gone round the connections
+    fresh.sendall(b"GET / HTTP/1.1\r\nHost: t\r\n\r\n")
+    reply = read_until_closed(fresh)
+    assert reply.startswith(b"HTTP/1.1 200 OK\r\n") and b"\r\nConnection: close\r\n" in reply
+    assert reply.endswith(b"<p>page index.html</p>")
+    assert read_until_closed(kept) == b""
+    fresh.close()
+    kept.close()
+    assert service.proc.wait(timeout=10) == 0
+    assert service.stdout_lines()[-1].endswith("(0 connections cut at the shutdown timeout)")
+
+
 def test_sighup_reads_the_templates_again_and_keeps_them_when_they_do_not_load(launch):
     service = launch()
     index = service.workdir / "templates" / "index.html"
