@@ -41,28 +41,31 @@
     var take = document.getElementById(user.id + "-suggestion-button");
     function show(typing) {
       var problem = user.value === "" ? null : Q.nameProblem(user.value, typing);
-      var lower = Q.foldName(user.value);
-      offer.hidden = problem !== "name-capitals";
-      if (!offer.hidden) take.textContent = Q.text("name-use", { name: lower });
-      error.textContent = problem ? Q.text(problem) : "";
+      if (offer && take) {
+        offer.hidden = problem !== "name-capitals";
+        if (!offer.hidden) take.textContent = Q.text("name-use", { name: Q.foldName(user.value) });
+      }
+      if (error) error.textContent = problem ? Q.text(problem) : "";
       if (problem) user.setAttribute("aria-invalid", "true"); else user.removeAttribute("aria-invalid");
       return problem;
     }
     user.addEventListener("input", function () { show(true); });
     user.addEventListener("change", function () { show(false); });
-    take.addEventListener("click", function () {
-      user.value = Q.foldName(user.value);
-      show(false);
-      user.dispatchEvent(new Event("input"));
-      user.focus();
-    });
-    if (user.value !== "" && !error.textContent) show(false);
+    if (take) {
+      take.addEventListener("click", function () {
+        user.value = Q.foldName(user.value);
+        show(false);
+        user.dispatchEvent(new Event("input"));
+        user.focus();
+      });
+    }
+    /* A name the server sent back is checked at once, unless the server said why already. */
+    if (user.value !== "" && !(error && error.textContent)) show(false);
     return function check() {
       var problem = Q.nameProblem(user.value, false);
       if (problem === null) return true;
       show(false);
       Q.showError(Q.text(problem), user);
-      if (problem === "name-capitals") offer.hidden = false;
       return false;
     };
   };
@@ -205,6 +208,7 @@
     var hint = document.getElementById(field.id + "-strength");
     var reveal = document.getElementById(field.id + "-reveal");
     function show() {
+      if (!hint) return;
       if (field.value === "") { hint.hidden = true; hint.textContent = ""; return; }
       var problem = Q.passwordProblem(field, nameOf());
       var text = problem ? Q.passwordProblemText(field, problem) :
