@@ -159,7 +159,8 @@ int serve(bool checkOnly) {
     console::output({"configuration ok"});
     return 0;
   }
-  accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail);
+  accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail,
+                        (*guard)->settings().passwordRules);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY, (*guard)->settings().secureCookies);
   routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors);

@@ -7,6 +7,8 @@
   var login = Q.storedLogin();
   if (login && user.value === "") user.value = login.username;
   Q.forgetPasswordsOnShow(form);
+  var newpass = document.getElementById("newpass");
+  Q.watchPassword(newpass, function () { return Q.foldName(user.value); });
 
   Q.onSubmit(form, document.getElementById("changepass-submit"), function (ready) {
     var current = document.getElementById("password");
@@ -14,6 +16,11 @@
     var again = document.getElementById("newpass-confirm");
     if (user.value === "") { Q.showError("Please enter your user name.", user); return false; }
     if (current.value === "") { Q.showError("Please enter your current password.", current); return false; }
+    var problem = Q.passwordProblem(pass, Q.foldName(user.value));
+    if (Q.isFirmProblem(problem)) {
+      Q.showError(Q.passwordProblemText(pass, problem), pass);
+      return false;
+    }
     if (!Q.checkNewPassword(pass, again, "Please choose a new password.")) return false;
 
     var username = Q.foldName(user.value);
@@ -28,7 +35,9 @@
           return;
         }
         return res.text().then(function (text) {
-          if (res.status === 500 && text.indexOf("Failed to hash password") === 0) {
+          if (res.status === 402 && Q.refusalText(text, pass)) {
+            Q.showError(Q.refusalText(text, pass), pass);
+          } else if (res.status === 500 && text.indexOf("Failed to hash password") === 0) {
             Q.showError(Q.tooLongMessage(pass.value), pass);
           } else if (res.status === 401) {
             Q.showError("The account was changed or deleted elsewhere at the same moment, so nothing was changed. Please try again.");

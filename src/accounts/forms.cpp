@@ -5,6 +5,7 @@
 #include "accounts/flows.h"
 #include "accounts/handlers.h"
 #include "accounts/request_body.h"
+#include "accounts/user_name.h"
 
 namespace accounts {
 namespace {
@@ -81,14 +82,17 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
     return pages.reply(ctx, 400, "mismatch.html", {{"back", "/signup"}});
   }
   // The form again, with a new image (the old one is spent), the message beside its field and
-  // what was typed, passwords apart.
-  auto again = [&](int status, const char* field, const char* message) {
+  // what was typed, passwords apart; fill holds fields filled in for the person instead.
+  auto again = [&](int status, const char* field, const std::string& message,
+                   const std::map<std::string, std::string>& fill = {}) {
     std::map<std::string, std::string> values{{std::string(field) + "error", message}};
     for (const char* kept : {"username", "invite", "reason"}) {
       if (auto text = body->text(kept)) values[kept] = *text;
     }
+    for (const auto& [name, text] : fill) values[name] = text;
     showSignupForm(ctx, pages, policy, status, std::move(values));
   };
+  const std::string typedName = body->text("username").value_or("");
   signUp(ctx, guard, policy, budget, fieldsOf(*body), database, [&](SignupResult result) {
     switch (result) {
       case SignupResult::MissingField:
@@ -99,17 +103,39 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
         return again(400, "captcha",
                      "The characters did not match the image. Letter case matters. Type the "
                      "characters of the new image.");
-      case SignupResult::BadUsername:
+      case SignupResult::BadUsername: {
+        // "Mary.Smith": the name meant is filled in, to take with the new image.
+        std::optional<std::string> lower = lowerCaseSuggestion(typedName);
+        if (lower && !guard.isReserved(*lower)) {
+          return again(402, "username",
+                       "Use " + *lower +
+                           "? User names are written in lower case, so it is "
+                           "filled in for you. Type the password twice and the characters of the "
+                           "new image to create it, or choose another name.",
+                       {{"username", *lower}});
+        }
+        if (!lower && !acceptableUsername(typedName)) {
+          return again(402, "username",
+                       "That user name cannot be used. A user name is lower-case letters (a–z) "
+                       "and digits (0–9), with single full stops (.) between them, at most 64 "
+                       "characters. Choose another one, then type the characters of the new "
+                       "image.");
+        }
         return again(402, "username",
                      "That user name cannot be used. Some names, such as postmaster or admin, "
                      "are reserved. Choose another one, then type the characters of the new "
                      "image.");
+      }
       case SignupResult::BadInvite:
         return again(403, "invite",
                      "This invite code is not valid: it may be mistyped, used up, expired or "
                      "withdrawn. Check it, then type the characters of the new image.");
       case SignupResult::LongReason:
         return again(413, "reason", "Please keep the reason to 500 characters.");
+      case SignupResult::WeakPassword:
+        return again(402, "password",
+                     passwordRefusalText(guard, password.value_or(""), typedName) +
+                         ". Type a new one twice, then the characters of the new image.");
       case SignupResult::SaveFailed:
       case SignupResult::StoreFailed:
         return pages.reply(ctx, 500, "signuperror.html");
@@ -176,6 +202,13 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
                   return pages.reply(ctx, 200, "dashboard.html",
                                      {{"username", *usernameOf(fieldsOf(*body))},
                                       {"notice", "Your password has been changed."}});
+                case ChangeResult::WeakPassword:
+                  return pages.reply(
+                      ctx, 402, "changepass.html",
+                      {{"newpasserror",
+                        passwordRefusalText(guard, newpass.value_or(""),
+                                            usernameOf(fieldsOf(*body)).value_or("")) +
+                            ". Nothing was changed."}});
                 case ChangeResult::HashFailed:
                   return hashFailedPage(ctx, pages, newpass, kBack, "accounterror.html");
                 case ChangeResult::MissingField:

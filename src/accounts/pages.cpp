@@ -106,11 +106,12 @@ void Pages::reply(http::Context& ctx, int status, std::string_view templateName,
   std::string out;
   std::expected<void, std::string> rendered;
   std::shared_ptr<const html::TemplateSet> templates = currentTemplates();
-  if (mailValues_.empty()) {
-    rendered = templates->render(templateName, values, out);
+  // The fixed pages have no values of their own: no copy for them.
+  if (values.empty()) {
+    rendered = templates->render(templateName, commonValues_, out);
   } else {
     std::map<std::string, std::string> all = values;
-    all.insert(mailValues_.begin(), mailValues_.end());
+    all.insert(commonValues_.begin(), commonValues_.end());
     rendered = templates->render(templateName, all, out);
   }
   if (!out.empty()) ctx.response.write(out);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/password_rules.h"
 #include "config/config.h"
 #include "http/router.h"
 
@@ -42,12 +43,15 @@ std::expected<MailSettings, std::string> readMailSettings(const config::Config& 
 class Pages {
  public:
   // templates must outlive the pages.
-  explicit Pages(const html::TemplateSet& templates, const MailSettings& mail = {})
-      : templates_(
-            std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {})),
-        mailValues_(mail.pageValues()) {}
-  explicit Pages(std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {})
-      : templates_(std::move(templates)), mailValues_(mail.pageValues()) {}
+  explicit Pages(const html::TemplateSet& templates, const MailSettings& mail = {},
+                 const PasswordRules& passwords = {})
+      : Pages(std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {}),
+              mail, passwords) {}
+  explicit Pages(std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {},
+                 const PasswordRules& passwords = {})
+      : templates_(std::move(templates)), commonValues_(mail.pageValues()) {
+    commonValues_.merge(passwords.pageValues());
+  }
 
   // From now on pages render from templates; a rendering under way finishes with the set it
   // began with. Safe while other threads render.
@@ -56,7 +60,8 @@ class Pages {
     templates_ = std::move(templates);
   }
 
-  // Status and the named template rendered with the values and the mail settings' values.
+  // Status and the named template rendered with the values, the mail settings' values and the
+  // password rules' values.
   // A rendering failure is recorded in ctx.errors, stops the chain, and keeps what was
   // produced before it.
   void reply(http::Context& ctx, int status, std::string_view templateName,
@@ -70,7 +75,7 @@ class Pages {
 
   mutable std::mutex templatesMutex_;
   std::shared_ptr<const html::TemplateSet> templates_;
-  std::map<std::string, std::string> mailValues_;
+  std::map<std::string, std::string> commonValues_;
 };
 
 // A handler that renders one fixed template with status 200 and no values. pages must outlive

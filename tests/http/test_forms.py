@@ -99,11 +99,13 @@ def test_sign_up_form(site, case, status, page):
     if case == "right":
         assert quillon.bcrypt_matches("pw", stored)
     if page == "signup.html":
-        # The form again with the message, the typed name and a new challenge: the old one
-        # is spent.
-        message = ("The characters did not match the image." if status == 400
-                   else "That user name cannot be used.")
-        assert message in reply.text and f"[{username}]" in reply.text
+        # The form again with the message, the typed name (for one in capitals, the name in
+        # lower case offered instead) and a new challenge: the old one is spent.
+        message, kept = {
+            "upper-case name": ("Use carol? User names are written in lower case", "carol"),
+            "reserved name": ("That user name cannot be used.", username),
+        }.get(case, ("The characters did not match the image.", username))
+        assert message in reply.text and f"[{kept}]" in reply.text
         old = browser.token
         browser.token = re.search(r'value="([^"]*)"', reply.text).group(1)
         assert browser.token != old
