@@ -16,6 +16,7 @@
 
 #include "abuse/address.h"
 #include "accounts/guard.h"
+#include "accounts/languages.h"
 #include "accounts/pages.h"
 #include "accounts/signup_settings.h"
 #include "cli/arguments.h"
@@ -28,23 +29,55 @@
 #include "http/cors.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "i18n/languages.h"
+#include "i18n/message_check.h"
 #include "log.h"
 #include "routes.h"
 #include "session/store.h"
+#include "text/ascii.h"
 
 namespace {
 
 // A secret key of fewer bytes than its HMAC key size is warned about.
 constexpr std::size_t kShortestGoodSecret = 32;
 
-// SIGHUP: the templates are read again, and the static files' kept copies dropped. A set that
-// does not load leaves the pages as they were.
-void reloadPages(accounts::Pages& pages, const http::Router& router) {
+const std::string kCatalogs = "templates/" + std::string(html::kCatalogDirectory);
+
+// One warning line per catalog that leaves texts of the pages untranslated, or, for a check,
+// one per text. English needs no catalog: its texts are the pages' own.
+void warnOfUntranslatedTexts(const html::TemplateSet& templates, const i18n::Languages& languages,
+                             bool eachText) {
+  std::vector<i18n::MessageUse> uses = accounts::textsInUse(templates, "static");
+  for (const i18n::Language& language : languages.offered()) {
+    if (ascii::equalsIgnoreCase(language.tag, i18n::kSourceLanguage)) continue;
+    auto problems = i18n::checkTranslations(language, kCatalogs + "/" + language.tag + ".po", uses);
+    if (problems.empty()) continue;
+    if (eachText) {
+      for (const std::string& problem : problems) {
+        console::errorLine("[WARNING] Untranslated text at", problem);
+      }
+    } else {
+      console::errorLine(
+          "[WARNING] Untranslated texts at",
+          std::to_string(problems.size()) + " in " + language.tag +
+              " (quillon --check-config lists them), the first: " + problems.front());
+    }
+  }
+}
+
+// SIGHUP: the templates and their catalogs are read again, and the static files' kept copies
+// dropped. A set that does not load leaves the pages as they were.
+void reloadPages(accounts::Pages& pages, const http::Router& router,
+                 const i18n::LanguageSettings& languageSettings) {
   auto templates = html::TemplateSet::loadDirectory("templates");
-  if (!templates) {
-    console::errorLine("[ERROR] Failed to reload templates at", templates.error());
+  auto languages = templates ? i18n::Languages::load(kCatalogs, languageSettings)
+                             : std::unexpected(templates.error());
+  if (!languages) {
+    console::errorLine("[ERROR] Failed to reload templates at", languages.error());
   } else {
-    pages.replaceTemplates(std::make_shared<const html::TemplateSet>(std::move(*templates)));
+    warnOfUntranslatedTexts(*templates, *languages, false);
+    pages.replaceTemplates(std::make_shared<const html::TemplateSet>(std::move(*templates)),
+                           std::make_shared<const i18n::Languages>(std::move(*languages)));
     console::stamped("[INFO] Templates reloaded at");
   }
   router.forgetStaticCopies();
@@ -124,6 +157,12 @@ int serve(bool checkOnly) {
     return 1;
   }
 
+  auto languageSettings = accounts::readLanguageSettings(*configuration);
+  if (!languageSettings) {
+    console::errorLine("[FATAL] Error in config file at", languageSettings.error());
+    return 1;
+  }
+
   // Every setting has been read: what the file or the environment holds beside them is a
   // mistake that would otherwise pass unnoticed.
   if (auto problems = configuration->checkSettings(config::environmentNames()); !problems.empty()) {
@@ -151,15 +190,19 @@ int serve(bool checkOnly) {
 
   http::Router router;
   auto templates = html::TemplateSet::loadDirectory("templates");
-  if (!templates) {
-    console::stderrText("[FATAL] Templates failed to load at", templates.error());
+  auto languages = templates ? i18n::Languages::load(kCatalogs, *languageSettings)
+                             : std::unexpected(templates.error());
+  if (!languages) {
+    console::stderrText("[FATAL] Templates failed to load at", languages.error());
     return checkOnly ? 1 : 2;
   }
+  warnOfUntranslatedTexts(*templates, *languages, checkOnly);
   if (checkOnly) {
     console::output({"configuration ok"});
     return 0;
   }
-  accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail);
+  accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail,
+                        std::make_shared<const i18n::Languages>(std::move(*languages)));
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY, (*guard)->settings().secureCookies);
   routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors);
@@ -178,7 +221,7 @@ int serve(bool checkOnly) {
   events.listening = [] { sd_notify(0, "READY=1"); };
   events.reload = [&] {
     sd_notify(0, "RELOADING=1");
-    reloadPages(pages, router);
+    reloadPages(pages, router, *languageSettings);
     sd_notify(0, "READY=1");
   };
   events.stopping = [] {

@@ -17,7 +17,7 @@ constexpr int kMaxCallDepth = 100000;
 // and the parser bounds those.
 class Executor {
  public:
-  explicit Executor(std::string& out) : out_(out) {}
+  Executor(std::string& out, const Reader& reader) : out_(out), reader_(reader) {}
 
   std::expected<void, std::string> run(const Template& t, const Value& dot) {
     frame_ = {&t, &dot, 0};
@@ -315,7 +315,7 @@ class Executor {
       args[k] = std::move(*v);
     }
     if (piped != nullptr) args.back() = std::move(*piped);
-    auto result = callFunc(f, args);
+    auto result = callFunc(f, args, reader_);
     if (!result)
       return std::unexpected("error calling " + std::string(f.name) + ": " + result.error());
     return result;
@@ -344,7 +344,7 @@ class Executor {
       case 8: {
         const Func& f = *std::get<FuncArg>(arg.v).func;
         if (auto bad = checkArity(f, 0); !bad.empty()) return std::unexpected(std::move(bad));
-        auto result = callFunc(f, {});
+        auto result = callFunc(f, {}, reader_);
         if (!result) return std::unexpected(result.error());
         return result;
       }
@@ -365,6 +365,7 @@ class Executor {
   }
 
   std::string& out_;
+  const Reader& reader_;
   std::vector<Value> vars_;
   // A deque, so that a frame's $ (the dot of its call's run) stays where it is.
   std::deque<Run> runs_;
@@ -374,8 +375,9 @@ class Executor {
 
 }  // namespace
 
-std::expected<void, std::string> execute(const Template& t, const Value& dot, std::string& out) {
-  return Executor(out).run(t, dot);
+std::expected<void, std::string> execute(const Template& t, const Value& dot, std::string& out,
+                                         const Reader& reader) {
+  return Executor(out, reader).run(t, dot);
 }
 
 }  // namespace html::detail

@@ -9,8 +9,10 @@
 
 namespace html::detail {
 
-// Appends the rendering of t with dot as its data. Reads nothing shared but the template,
-// so any number of renders may run at once. On failure what was written stays in out.
-std::expected<void, std::string> execute(const Template& t, const Value& dot, std::string& out);
+// Appends the rendering of t with dot as its data, for reader (its languages and language
+// set). Reads nothing shared but the template and the reader's catalogs, so any number of
+// renders may run at once. On failure what was written stays in out.
+std::expected<void, std::string> execute(const Template& t, const Value& dot, std::string& out,
+                                         const Reader& reader);
 
 }  // namespace html::detail
