@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "credentials/store.h"
 #include "html/template_set.h"
 #include "http/exchange.h"
+#include "i18n/languages.h"
 #include "routes.h"
 #include "session/store.h"
 #include "state/memory_store.h"
@@ -50,7 +52,12 @@ accounts::SignupSettings ownStoreBeside(const std::string& location) {
 
 struct Service {
   html::TemplateSet templates;
-  accounts::Pages pages{templates};
+  // The shipped catalogs, so that fuzzed Accept-Language and lang cookies pick among them.
+  accounts::Pages pages{
+      std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {}),
+      {},
+      std::make_shared<const i18n::Languages>(
+          i18n::Languages::load(QUILLON_SOURCE_DIR "/templates/locales", {}).value())};
   credentials::Store database;
   session::Store store{"fuzz-secret-key"};
   accounts::Guard guard = unlimitedGuard();

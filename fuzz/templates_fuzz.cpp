@@ -1,11 +1,16 @@
 // Loads arbitrary bytes as a set of one or two template files and renders every template.
 // Load and render errors are expected; crashes, hangs and sanitizer reports are findings.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "html/template_set.h"
+#include "i18n/languages.h"
 
 namespace {
 
@@ -20,6 +25,30 @@ const html::Values kValues = {
 };
 
 const char* const kNames[] = {"main", "header", "footer", "t", "signup.html", "a.html", "b.html"};
+
+// A reader whose catalog translates a few texts, in a context too, so that t, languagename and
+// messages meet translations and not only the texts as written.
+const i18n::Languages& languages() {
+  static const i18n::Languages loaded = [] {
+    char dir[] = "/tmp/templates_fuzz.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) std::abort();
+    std::string path = std::string(dir) + "/de.po";
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fputs(
+          "msgctxt \"language name\"\nmsgid \"English\"\nmsgstr \"Deutsch\"\n\n"
+          "msgid \"a\"\nmsgstr \"</script><b x='\\\"'>%s %d %[2]s\"\n\n"
+          "msgctxt \"signup.js\"\nmsgid \"a\"\nmsgstr \"\xE2\x80\xA8</script>\"\n",
+          f);
+      std::fclose(f);
+    }
+    auto set = i18n::Languages::load(dir, {{"en", "de"}, "en"});
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+    if (!set) std::abort();
+    return std::move(*set);
+  }();
+  return loaded;
+}
 
 }  // namespace
 
@@ -36,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!set->contains(name)) continue;
     std::string out;
     (void)set->render(name, kValues, out);
+    out.clear();
+    (void)set->render(name, kValues, out, {&languages(), languages().find("de"), "/sign up?\"<x>"});
   }
   return 0;
 }

@@ -11,6 +11,7 @@ namespace {
 struct Range {
   std::string_view tag;  // "*" or a language tag
   int weight;            // q in thousandths: 0 to 1000
+  std::size_t order;     // in the field
 };
 
 bool isSubtag(std::string_view s, bool lettersOnly) {
@@ -41,7 +42,7 @@ std::optional<int> parseWeight(std::string_view q) {
 // One element of the field, "de-AT;q=0.9"; nullopt when it is malformed.
 std::optional<Range> parseRange(std::string_view element) {
   size_t semi = element.find(';');
-  Range range{ascii::trimBlanks(element.substr(0, semi)), 1000};
+  Range range{ascii::trimBlanks(element.substr(0, semi)), 1000, 0};
   if (range.tag != "*" && !isLanguageTag(range.tag)) return std::nullopt;
   std::string_view params = semi == std::string_view::npos ? "" : element.substr(semi + 1);
   while (!params.empty()) {
@@ -100,10 +101,16 @@ std::optional<std::size_t> matchAcceptLanguage(std::string_view field,
   std::vector<Range> ranges;
   while (!field.empty()) {
     size_t comma = field.find(',');
-    if (auto range = parseRange(field.substr(0, comma))) ranges.push_back(*range);
+    if (auto range = parseRange(field.substr(0, comma))) {
+      range->order = ranges.size();
+      ranges.push_back(*range);
+    }
     field = comma == std::string_view::npos ? "" : field.substr(comma + 1);
   }
-  std::ranges::stable_sort(ranges, std::ranges::greater{}, &Range::weight);
+  // The highest weight first; equal weights in the order sent.
+  std::ranges::sort(ranges, [](const Range& a, const Range& b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.order < b.order;
+  });
 
   // What q=0 refuses: the tag and every tag that extends it.
   std::vector<bool> refused(offered.size(), false);
