@@ -1,5 +1,7 @@
-// Loads arbitrary bytes as a set of one or two template files and renders every template.
-// Load and render errors are expected; crashes, hangs and sanitizer reports are findings.
+// Loads arbitrary bytes as a set of one or two template files and renders every template, in
+// English and for readers whose catalog translates some texts, looked up and written ahead.
+// Load and render errors are expected; crashes, hangs, sanitizer reports and a page that the
+// texts written ahead change are findings.
 #include <unistd.h>
 
 #include <cstddef>
@@ -50,6 +52,13 @@ const i18n::Languages& languages() {
   return loaded;
 }
 
+void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "templates finding: %s\n", what);
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,12 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (split < text.size()) files["b.html"] = text.substr(split);
   auto set = html::TemplateSet::fromSources(files);
   if (!set) return 0;
+  // The same templates with their texts written ahead must render the same pages.
+  auto ahead = html::TemplateSet::fromSources(files);
+  require(ahead.has_value(), "the same files load once and not twice");
+  ahead->translateFor(languages());
   for (const char* name : kNames) {
     if (!set->contains(name)) continue;
     std::string out;
     (void)set->render(name, kValues, out);
-    out.clear();
-    (void)set->render(name, kValues, out, {&languages(), languages().find("de"), "/sign up?\"<x>"});
+    for (const char* tag : {"de", "en"}) {
+      html::Reader reader{&languages(), languages().find(tag), "/sign up?\"<x>"};
+      std::string looked;
+      std::string written;
+      auto a = set->render(name, kValues, looked, reader);
+      auto b = ahead->render(name, kValues, written, reader);
+      require(a.has_value() == b.has_value() && looked == written,
+              "texts written ahead render another page");
+    }
   }
   return 0;
 }

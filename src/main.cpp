@@ -65,19 +65,35 @@ void warnOfUntranslatedTexts(const html::TemplateSet& templates, const i18n::Lan
   }
 }
 
+// The templates and the catalogs of their languages, as the pages render from them.
+struct PageSet {
+  std::shared_ptr<const html::TemplateSet> templates;
+  std::shared_ptr<const i18n::Languages> languages;
+};
+
+// Reads the templates and their catalogs, and writes the templates' texts ahead in each
+// language.
+std::expected<PageSet, std::string> loadPages(const i18n::LanguageSettings& languageSettings) {
+  auto templates = html::TemplateSet::loadDirectory("templates");
+  if (!templates) return std::unexpected(std::move(templates.error()));
+  auto languages = i18n::Languages::load(kCatalogs, languageSettings);
+  if (!languages) return std::unexpected(std::move(languages.error()));
+  auto shared = std::make_shared<const i18n::Languages>(std::move(*languages));
+  templates->translateFor(*shared);
+  return PageSet{std::make_shared<const html::TemplateSet>(std::move(*templates)),
+                 std::move(shared)};
+}
+
 // SIGHUP: the templates and their catalogs are read again, and the static files' kept copies
 // dropped. A set that does not load leaves the pages as they were.
 void reloadPages(accounts::Pages& pages, const http::Router& router,
                  const i18n::LanguageSettings& languageSettings) {
-  auto templates = html::TemplateSet::loadDirectory("templates");
-  auto languages = templates ? i18n::Languages::load(kCatalogs, languageSettings)
-                             : std::unexpected(templates.error());
-  if (!languages) {
-    console::errorLine("[ERROR] Failed to reload templates at", languages.error());
+  auto loaded = loadPages(languageSettings);
+  if (!loaded) {
+    console::errorLine("[ERROR] Failed to reload templates at", loaded.error());
   } else {
-    warnOfUntranslatedTexts(*templates, *languages, false);
-    pages.replaceTemplates(std::make_shared<const html::TemplateSet>(std::move(*templates)),
-                           std::make_shared<const i18n::Languages>(std::move(*languages)));
+    warnOfUntranslatedTexts(*loaded->templates, *loaded->languages, false);
+    pages.replaceTemplates(std::move(loaded->templates), std::move(loaded->languages));
     console::stamped("[INFO] Templates reloaded at");
   }
   router.forgetStaticCopies();
@@ -189,20 +205,17 @@ int serve(bool checkOnly) {
   }
 
   http::Router router;
-  auto templates = html::TemplateSet::loadDirectory("templates");
-  auto languages = templates ? i18n::Languages::load(kCatalogs, *languageSettings)
-                             : std::unexpected(templates.error());
-  if (!languages) {
-    console::stderrText("[FATAL] Templates failed to load at", languages.error());
+  auto loaded = loadPages(*languageSettings);
+  if (!loaded) {
+    console::stderrText("[FATAL] Templates failed to load at", loaded.error());
     return checkOnly ? 1 : 2;
   }
-  warnOfUntranslatedTexts(*templates, *languages, checkOnly);
+  warnOfUntranslatedTexts(*loaded->templates, *loaded->languages, checkOnly);
   if (checkOnly) {
     console::output({"configuration ok"});
     return 0;
   }
-  accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail,
-                        std::make_shared<const i18n::Languages>(std::move(*languages)));
+  accounts::Pages pages(std::move(loaded->templates), *mail, std::move(loaded->languages));
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY, (*guard)->settings().secureCookies);
   routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors);

@@ -17,7 +17,8 @@ constexpr int kMaxCallDepth = 100000;
 // and the parser bounds those.
 class Executor {
  public:
-  Executor(std::string& out, const Reader& reader) : out_(out), reader_(reader) {}
+  Executor(std::string& out, const Reader& reader, int translated)
+      : out_(out), reader_(reader), translated_(translated) {}
 
   std::expected<void, std::string> run(const Template& t, const Value& dot) {
     frame_ = {&t, &dot, 0};
@@ -181,6 +182,10 @@ class Executor {
   }
 
   Done action(const ActionNode& action, const Value& dot) {
+    if (translated_ >= 0 && !action.translated.empty()) {
+      out_ += action.translated[static_cast<size_t>(translated_)];
+      return {};
+    }
     auto v = evalPipeline(action.pipe, dot);
     if (!v) return fail(action.pipe.line, v.error());
     bind(action.pipe, *v);
@@ -366,6 +371,7 @@ class Executor {
 
   std::string& out_;
   const Reader& reader_;
+  int translated_;  // the reader's language among those the set was translated for, or -1
   std::vector<Value> vars_;
   // A deque, so that a frame's $ (the dot of its call's run) stays where it is.
   std::deque<Run> runs_;
@@ -376,8 +382,8 @@ class Executor {
 }  // namespace
 
 std::expected<void, std::string> execute(const Template& t, const Value& dot, std::string& out,
-                                         const Reader& reader) {
-  return Executor(out, reader).run(t, dot);
+                                         const Reader& reader, int translated) {
+  return Executor(out, reader, translated).run(t, dot);
 }
 
 }  // namespace html::detail

@@ -27,6 +27,7 @@ struct TemplateSet::Impl {
   std::vector<std::unique_ptr<detail::Template>> derived;
   detail::DeferredErrors deferred;
   std::vector<i18n::MessageUse> texts;
+  const i18n::Languages* translatedFor = nullptr;
 };
 
 namespace {
@@ -215,6 +216,53 @@ bool TemplateSet::contains(std::string_view name) const {
   return impl_ && impl_->templates.contains(name);
 }
 
+namespace {
+
+// The literal text of an action that shows it through t alone, or nullptr.
+const std::string* literalText(const detail::ActionNode& action) {
+  const detail::Pipeline& pipe = action.pipe;
+  if (!pipe.declared.empty() || pipe.commands.size() != 1) return nullptr;
+  const detail::Command& command = pipe.commands.front();
+  if (command.func == nullptr || command.func->id != detail::FuncId::T) return nullptr;
+  if (command.args.size() != 1) return nullptr;
+  const auto* text = std::get_if<detail::StringArg>(&command.args.front().v);
+  return text != nullptr ? &text->value : nullptr;
+}
+
+// Without recursion: a template may nest as deep as kMaxNesting.
+void translateActions(detail::Template& tmpl, const i18n::Languages& languages) {
+  std::vector<detail::List*> pending{&tmpl.root};
+  while (!pending.empty()) {
+    detail::List* list = pending.back();
+    pending.pop_back();
+    for (detail::Node& node : list->nodes) {
+      if (auto* control = std::get_if<detail::ControlNode>(&node.v)) {
+        pending.push_back(&control->list);
+        pending.push_back(&control->elseList);
+      }
+      auto* action = std::get_if<detail::ActionNode>(&node.v);
+      if (action == nullptr) continue;
+      action->translated.clear();
+      const std::string* text = literalText(*action);
+      if (text == nullptr) continue;
+      for (const i18n::Language& language : languages.offered()) {
+        const std::string* own = language.catalog.find("", *text);
+        detail::appendEscaped(action->escaper, detail::Value::borrowed(own ? *own : *text),
+                              action->translated.emplace_back());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void TemplateSet::translateFor(const i18n::Languages& languages) {
+  if (!impl_) return;
+  for (auto& [name, tmpl] : impl_->templates) translateActions(*tmpl, languages);
+  for (auto& tmpl : impl_->derived) translateActions(*tmpl, languages);
+  impl_->translatedFor = &languages;
+}
+
 const std::vector<i18n::MessageUse>& TemplateSet::translatedTexts() const {
   static const std::vector<i18n::MessageUse> kNone;
   return impl_ ? impl_->texts : kNone;
@@ -234,7 +282,14 @@ std::expected<void, std::string> TemplateSet::render(std::string_view name, cons
   Reader complete = reader;
   if (complete.languages == nullptr) complete.languages = &kEnglish;
   if (complete.language == nullptr) complete.language = &complete.languages->fallback();
-  return detail::execute(*it->second, detail::Value::map(&values), out, complete);
+  int translated = -1;
+  if (complete.languages == impl_->translatedFor) {
+    std::ptrdiff_t k = complete.language - complete.languages->offered().data();
+    if (k >= 0 && static_cast<size_t>(k) < complete.languages->offered().size()) {
+      translated = static_cast<int>(k);
+    }
+  }
+  return detail::execute(*it->second, detail::Value::map(&values), out, complete, translated);
 }
 
 }  // namespace html

@@ -55,6 +55,13 @@ class TemplateSet {
   // line of the call: what each catalog must translate.
   const std::vector<i18n::MessageUse>& translatedTexts() const;
 
+  // Writes ahead, for each language offered, what every action that shows a literal text
+  // alone ({{t "Sign up"}}) writes, so that rendering for a reader of those languages copies
+  // it instead of looking it up and escaping it. The same pages either way, only faster.
+  // Readers of other languages render as before. languages must outlive every rendering
+  // with them; not safe while others render.
+  void translateFor(const i18n::Languages& languages);
+
   TemplateSet(TemplateSet&&) noexcept;
   TemplateSet& operator=(TemplateSet&&) noexcept;
   ~TemplateSet();

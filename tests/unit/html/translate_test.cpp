@@ -91,15 +91,19 @@ void PrintTo(const TranslateCase& c, std::ostream* os) {
 
 class TranslateCases : public testing::TestWithParam<TranslateCase> {};
 
+// The same with the texts written ahead for the reader's languages.
 TEST_P(TranslateCases, WritesTheReadersText) {
   const TranslateCase& c = GetParam();
-  auto set = html::TemplateSet::fromSources({{"main", c.source}});
-  ASSERT_TRUE(set) << set.error();
-  html::Reader reader{&languages(), languages().find(c.language), "/sign up?a"};
-  std::string out;
-  auto rendered = set->render("main", {{"name", "Ann"}}, out, reader);
-  ASSERT_TRUE(rendered) << rendered.error();
-  EXPECT_EQ(out, c.want);
+  for (bool ahead : {false, true}) {
+    auto set = html::TemplateSet::fromSources({{"main", c.source}});
+    ASSERT_TRUE(set) << set.error();
+    if (ahead) set->translateFor(languages());
+    html::Reader reader{&languages(), languages().find(c.language), "/sign up?a"};
+    std::string out;
+    auto rendered = set->render("main", {{"name", "Ann"}}, out, reader);
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(out, c.want) << (ahead ? "written ahead" : "looked up");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Html, TranslateCases, testing::ValuesIn(kCases),
@@ -113,6 +117,38 @@ TEST(Translate, WithoutAReaderTheTextsAreTheTemplatesOwn) {
   std::string out;
   ASSERT_TRUE(set->render("main", {}, out));
   EXPECT_EQ(out, "en Sign up English /");
+}
+
+// What is written ahead is only what rendering would write: the shipped pages, in every
+// language and for a reader of languages the set was not translated for.
+TEST(Translate, TextsWrittenAheadMakeTheSamePages) {
+  auto plain = html::TemplateSet::loadDirectory("templates");
+  auto ahead = html::TemplateSet::loadDirectory("templates");
+  ASSERT_TRUE(plain && ahead);
+  auto shipped = i18n::Languages::load("templates/locales", {});
+  ASSERT_TRUE(shipped) << shipped.error();
+  ahead->translateFor(*shipped);
+  const html::Values values = {{"username", "ann<b>"},
+                               {"maildomain", "example.org"},
+                               {"imaphost", "mx.example.org"},
+                               {"imapport", "993"}};
+  int pages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("templates")) {
+    std::string name = entry.path().filename().string();
+    if (!name.ends_with(".html")) continue;
+    for (const html::Reader& reader : {html::Reader{&*shipped, shipped->find("de"), "/a b"},
+                                       html::Reader{&*shipped, shipped->find("en"), "/"},
+                                       html::Reader{&languages(), languages().find("de"), "/"}}) {
+      std::string want;
+      std::string got;
+      auto a = plain->render(name, values, want, reader);
+      auto b = ahead->render(name, values, got, reader);
+      ASSERT_EQ(a.has_value(), b.has_value()) << name;
+      EXPECT_EQ(got, want) << name;
+    }
+    ++pages;
+  }
+  EXPECT_GT(pages, 20);
 }
 
 TEST(Translate, FailuresNameTheCall) {
