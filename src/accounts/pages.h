@@ -13,6 +13,7 @@
 #include "accounts/password_rules.h"
 #include "config/config.h"
 #include "http/router.h"
+#include "i18n/languages.h"
 
 namespace html {
 class TemplateSet;
@@ -38,43 +39,53 @@ struct MailSettings {
 // domain or host that is no DNS name, a port that is no whole number from 1 to 65535.
 std::expected<MailSettings, std::string> readMailSettings(const config::Config& configuration);
 
-// The templates page replies render from, loaded at start-up. Only read, so it may be shared;
-// the template set must outlive it.
+// The templates page replies render from, loaded at start-up, and the languages they are
+// rendered in. Only read, so it may be shared; the template set must outlive it.
 class Pages {
  public:
-  // templates must outlive the pages.
+  // templates must outlive the pages. The pages are in English alone.
   explicit Pages(const html::TemplateSet& templates, const MailSettings& mail = {},
                  const PasswordRules& passwords = {})
       : Pages(std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {}),
-              mail, passwords) {}
-  explicit Pages(std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {},
-                 const PasswordRules& passwords = {})
-      : templates_(std::move(templates)), commonValues_(mail.pageValues()) {
+              mail, std::make_shared<const i18n::Languages>(), passwords) {}
+  explicit Pages(
+      std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {},
+      std::shared_ptr<const i18n::Languages> languages = std::make_shared<const i18n::Languages>(),
+      const PasswordRules& passwords = {})
+      : templates_(std::move(templates)),
+        languages_(std::move(languages)),
+        commonValues_(mail.pageValues()) {
     commonValues_.merge(passwords.pageValues());
   }
 
-  // From now on pages render from templates; a rendering under way finishes with the set it
-  // began with. Safe while other threads render.
-  void replaceTemplates(std::shared_ptr<const html::TemplateSet> templates) {
+  // From now on pages render from templates in languages; a rendering under way finishes
+  // with the set it began with. Safe while other threads render.
+  void replaceTemplates(std::shared_ptr<const html::TemplateSet> templates,
+                        std::shared_ptr<const i18n::Languages> languages) {
     std::lock_guard lock(templatesMutex_);
     templates_ = std::move(templates);
+    languages_ = std::move(languages);
+  }
+
+  // The languages pages are rendered in now.
+  std::shared_ptr<const i18n::Languages> currentLanguages() const {
+    std::lock_guard lock(templatesMutex_);
+    return languages_;
   }
 
   // Status and the named template rendered with the values, the mail settings' values and the
-  // password rules' values.
+  // password rules' values, in the request's language (the "lang" cookie, then
+  // Accept-Language; see i18n::Languages), which Content-Language names; Vary names the two
+  // fields it came from.
   // A rendering failure is recorded in ctx.errors, stops the chain, and keeps what was
   // produced before it.
   void reply(http::Context& ctx, int status, std::string_view templateName,
              const std::map<std::string, std::string>& values = {}) const;
 
  private:
-  std::shared_ptr<const html::TemplateSet> currentTemplates() const {
-    std::lock_guard lock(templatesMutex_);
-    return templates_;
-  }
-
   mutable std::mutex templatesMutex_;
   std::shared_ptr<const html::TemplateSet> templates_;
+  std::shared_ptr<const i18n::Languages> languages_;
   std::map<std::string, std::string> commonValues_;
 };
 
