@@ -1,6 +1,7 @@
 // The functions that render a page for its reader: texts from the reader's catalog, the
 // language switch, the scripts' texts, and the list of texts the templates translate.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,7 +22,10 @@ using Files = std::map<std::string, std::string>;
 const i18n::Languages& languages() {
   static const i18n::Languages loaded =
       [] {
-        std::string dir = testing::TempDir() + "/quillon-translate-test";
+        // One directory per process: ctest runs each case as a process of its own, side by
+        // side, and a file another one is writing reads short.
+        std::string dir =
+            testing::TempDir() + "/quillon-translate-test-" + std::to_string(::getpid());
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "/de.po")
             << "msgctxt \"language name\"\nmsgid \"English\"\nmsgstr \"Deutsch\"\n\n"
