@@ -159,10 +159,12 @@ int serve(bool checkOnly) {
     console::output({"configuration ok"});
     return 0;
   }
-  accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail);
+  accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail,
+                        policy.settings.adminContact);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY, (*guard)->settings().secureCookies);
-  routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors);
+  accounts::LoginMark mark(SECRET_KEY, (*guard)->settings().secureCookies);
+  routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors, mark);
 
   console::stamped("[INFO] Server started at");
   console::untimed("[INFO] Welcome to Quillon! Today we are running on IP " + HOST + " on port " +

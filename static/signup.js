@@ -33,6 +33,8 @@
   /* A new challenge without leaving the page: the sign-up page's own image and token, and the
      cookie that comes with them. The typed fields stay. */
   function newChallenge(message) {
+    /* Emptied first, so that the same words are read out again for each new image. */
+    if (status) status.textContent = "";
     return fetch("/signup", { credentials: "same-origin", cache: "no-store" }).then(function (res) {
       if (res.status === 429) { Q.showError(Q.waitMessage(res)); return false; }
       if (res.status !== 200) throw new Error("no challenge");
@@ -65,20 +67,18 @@
 
   Q.onSubmit(form, document.getElementById("signup-submit"), function (ready) {
     if (status) status.textContent = "";
+    /* In the order of the fields, so that the first one to fix gets the focus. */
+    var problems = [];
     if (!NAME.test(user.value)) {
-      Q.showError(user.value === "" ? "Please enter a user name." :
-        "The user name may contain only lower-case letters, digits and full stops.", user);
-      return false;
+      problems.push([user, user.value === "" ? "Please enter a user name." :
+        "The user name may contain only lower-case letters, digits and full stops."]);
     }
-    if (!Q.checkNewPassword(pass, again, "Please choose a password.")) return false;
-    if (invite && invite.value.trim() === "") {
-      Q.showError("Please enter your invite code.", invite);
-      return false;
-    }
+    if (invite && invite.value.trim() === "") problems.push([invite, "Please enter your invite code."]);
+    problems = problems.concat(Q.newPasswordProblems(pass, again, "Please choose a password."));
     if (captcha.value.trim() === "") {
-      Q.showError("Please type the characters shown in the image.", captcha);
-      return false;
+      problems.push([captcha, "Please type the characters shown in the image."]);
     }
+    if (Q.showErrors(problems)) return false;
 
     function withNewChallenge(field, message) {
       return newChallenge().then(function () {
@@ -97,14 +97,14 @@
     if (reason) body.reason = reason.value;
     Q.postJson("/api/signup", body).then(function (res) {
       if (Q.tooMany(res, ready)) return;
+      /* The result pages name the new account, as after the form's own post. */
+      var named = "?username=" + encodeURIComponent(user.value);
       if (res.status === 200) {
-        /* The success page shows the new address with it. */
-        Q.setNote("signedup", user.value);
-        location.assign("/success");
+        location.assign("/success" + named);
         return;
       }
       if (res.status === 202) {
-        location.assign("/held");
+        location.assign("/held" + named);
         return;
       }
       /* Every answer below spent the challenge: one image is one try. */

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/login_mark.h"
 #include "config/config.h"
 #include "http/router.h"
 
@@ -41,13 +42,16 @@ std::expected<MailSettings, std::string> readMailSettings(const config::Config& 
 // the template set must outlive it.
 class Pages {
  public:
-  // templates must outlive the pages.
-  explicit Pages(const html::TemplateSet& templates, const MailSettings& mail = {})
+  // templates must outlive the pages. Every page gets the mail settings' values and, when
+  // adminContact (Config.admincontact) is set, "admincontact" and "admincontacthref".
+  explicit Pages(const html::TemplateSet& templates, const MailSettings& mail = {},
+                 std::string_view adminContact = {})
       : templates_(
             std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {})),
-        mailValues_(mail.pageValues()) {}
-  explicit Pages(std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {})
-      : templates_(std::move(templates)), mailValues_(mail.pageValues()) {}
+        siteValues_(siteValues(mail, adminContact)) {}
+  explicit Pages(std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {},
+                 std::string_view adminContact = {})
+      : templates_(std::move(templates)), siteValues_(siteValues(mail, adminContact)) {}
 
   // From now on pages render from templates; a rendering under way finishes with the set it
   // began with. Safe while other threads render.
@@ -56,13 +60,16 @@ class Pages {
     templates_ = std::move(templates);
   }
 
-  // Status and the named template rendered with the values and the mail settings' values.
+  // Status and the named template rendered with the values and every page's own values.
   // A rendering failure is recorded in ctx.errors, stops the chain, and keeps what was
   // produced before it.
   void reply(http::Context& ctx, int status, std::string_view templateName,
              const std::map<std::string, std::string>& values = {}) const;
 
  private:
+  static std::map<std::string, std::string> siteValues(const MailSettings& mail,
+                                                       std::string_view adminContact);
+
   std::shared_ptr<const html::TemplateSet> currentTemplates() const {
     std::lock_guard lock(templatesMutex_);
     return templates_;
@@ -70,15 +77,27 @@ class Pages {
 
   mutable std::mutex templatesMutex_;
   std::shared_ptr<const html::TemplateSet> templates_;
-  std::map<std::string, std::string> mailValues_;
+  std::map<std::string, std::string> siteValues_;
 };
 
 // A handler that renders one fixed template with status 200 and no values. pages must outlive
 // the handler.
 http::Handler renderPage(const Pages& pages, std::string templateName);
 
-// GET /account: "dashboard.html" when the first cookie "loggedin" decodes to exactly "true",
-// else "login.html".
-void handleAccountPage(http::Context& ctx, const Pages& pages);
+// The "username" of the request's query when it is a name the service could have made (1 to
+// 255 of a-z, 0-9 and "."), for the pages a form post leads to; nullopt otherwise.
+std::optional<std::string> nameInQuery(const http::Request& request);
+
+// GET /account: "dashboard.html" for a browser logged in (the log-in cookie, whose user it
+// names, with "notice" after "?changed=password"), or whose first cookie "loggedin" decodes to
+// exactly "true"; else "login.html", with the name of "?username=" filled in.
+void handleAccountPage(http::Context& ctx, const Pages& pages, const LoginMark& mark);
+// GET /account/changepass and /account/deleteacct: the form, with the logged-in user's name.
+http::Handler accountFormPage(const Pages& pages, const LoginMark& mark, std::string templateName);
+// GET /account/logout: logs the browser out and says so; "?deleted=true" says that the account
+// is gone too.
+void handleLogoutPage(http::Context& ctx, const Pages& pages, const LoginMark& mark);
+// GET /success: the new account, named by "?username=".
+void handleSuccessPage(http::Context& ctx, const Pages& pages);
 
 }  // namespace accounts
