@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "credentials/store.h"
 #include "html/template_set.h"
 #include "http/exchange.h"
+#include "i18n/languages.h"
 #include "routes.h"
 #include "session/store.h"
 #include "state/memory_store.h"
@@ -48,9 +50,21 @@ accounts::SignupSettings ownStoreBeside(const std::string& location) {
   return settings;
 }
 
+// The templates with their texts written ahead for languages, as the service renders them.
+html::TemplateSet translated(html::TemplateSet templates, const i18n::Languages& languages) {
+  templates.translateFor(languages);
+  return templates;
+}
+
 struct Service {
+  // The shipped catalogs, so that fuzzed Accept-Language and lang cookies pick among them.
+  std::shared_ptr<const i18n::Languages> languages = std::make_shared<const i18n::Languages>(
+      i18n::Languages::load(QUILLON_SOURCE_DIR "/templates/locales", {}).value());
   html::TemplateSet templates;
-  accounts::Pages pages{templates};
+  accounts::Pages pages{
+      std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {}),
+      {},
+      languages};
   credentials::Store database;
   session::Store store{"fuzz-secret-key"};
   accounts::Guard guard = unlimitedGuard();
@@ -62,7 +76,7 @@ struct Service {
   http::Router router;
 
   Service(html::TemplateSet loaded, std::string location)
-      : templates(std::move(loaded)),
+      : templates(translated(std::move(loaded), *languages)),
         database(location),
         policy(accounts::SignupPolicy::open(ownStoreBeside(location), database)) {
     router.mountStatic("/static", QUILLON_SOURCE_DIR "/static");

@@ -16,6 +16,7 @@
 
 #include "abuse/address.h"
 #include "accounts/guard.h"
+#include "accounts/languages.h"
 #include "accounts/pages.h"
 #include "accounts/signup_settings.h"
 #include "cli/arguments.h"
@@ -28,23 +29,95 @@
 #include "http/cors.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "i18n/languages.h"
+#include "i18n/message_check.h"
 #include "log.h"
 #include "routes.h"
 #include "session/store.h"
+#include "text/ascii.h"
 
 namespace {
 
 // A secret key of fewer bytes than its HMAC key size is warned about.
 constexpr std::size_t kShortestGoodSecret = 32;
 
-// SIGHUP: the templates are read again, and the static files' kept copies dropped. A set that
-// does not load leaves the pages as they were.
-void reloadPages(accounts::Pages& pages, const http::Router& router) {
+const std::string kCatalogs = "templates/" + std::string(html::kCatalogDirectory);
+
+// One warning line per catalog that leaves texts of the pages untranslated, or, for a check,
+// one per text. English needs no catalog: its texts are the pages' own.
+void warnOfUntranslatedTexts(const html::TemplateSet& templates, const i18n::Languages& languages,
+                             bool eachText) {
+  std::vector<i18n::MessageUse> uses = accounts::textsInUse(templates, "static");
+  for (const i18n::Language& language : languages.offered()) {
+    if (ascii::equalsIgnoreCase(language.tag, i18n::kSourceLanguage)) continue;
+    auto problems = i18n::checkTranslations(language, kCatalogs + "/" + language.tag + ".po", uses);
+    if (problems.empty()) continue;
+    if (eachText) {
+      for (const std::string& problem : problems) {
+        console::errorLine("[WARNING] Untranslated text at", problem);
+      }
+    } else {
+      console::errorLine(
+          "[WARNING] Untranslated texts at",
+          std::to_string(problems.size()) + " in " + language.tag +
+              " (quillon --check-config lists them), the first: " + problems.front());
+    }
+  }
+}
+
+// The templates and the catalogs of their languages, as the pages render from them.
+struct PageSet {
+  std::shared_ptr<const html::TemplateSet> templates;
+  std::shared_ptr<const i18n::Languages> languages;
+};
+
+// Reads the templates and their catalogs, and writes the templates' texts ahead in each
+// language. Unless Config.languages names them, only the catalogs that translate every text
+// of the pages are offered: a page half in English must not say it is in German.
+std::expected<PageSet, std::string> loadPages(const i18n::LanguageSettings& languageSettings) {
   auto templates = html::TemplateSet::loadDirectory("templates");
-  if (!templates) {
-    console::errorLine("[ERROR] Failed to reload templates at", templates.error());
+  if (!templates) return std::unexpected(std::move(templates.error()));
+  auto languages = i18n::Languages::load(kCatalogs, languageSettings);
+  if (!languages) return std::unexpected(std::move(languages.error()));
+  if (languageSettings.offered.empty()) {
+    std::vector<i18n::MessageUse> uses = accounts::textsInUse(*templates, "static");
+    i18n::LanguageSettings complete = languageSettings;
+    std::string left;
+    for (const i18n::Language& language : languages->offered()) {
+      bool kept = ascii::equalsIgnoreCase(language.tag, i18n::kSourceLanguage) ||
+                  ascii::equalsIgnoreCase(language.tag, languageSettings.fallback);
+      if (kept ||
+          i18n::checkTranslations(language, kCatalogs + "/" + language.tag + ".po", uses).empty()) {
+        complete.offered.push_back(language.tag);
+      } else {
+        left += (left.empty() ? "" : ", ") + language.tag;
+      }
+    }
+    if (!left.empty()) {
+      console::errorLine("[INFO] Languages not offered at",
+                         left +
+                             " (their catalogs leave texts of the pages untranslated; "
+                             "Config.languages offers them anyway)");
+      languages = i18n::Languages::load(kCatalogs, complete);
+      if (!languages) return std::unexpected(std::move(languages.error()));
+    }
+  }
+  auto shared = std::make_shared<const i18n::Languages>(std::move(*languages));
+  templates->translateFor(*shared);
+  return PageSet{std::make_shared<const html::TemplateSet>(std::move(*templates)),
+                 std::move(shared)};
+}
+
+// SIGHUP: the templates and their catalogs are read again, and the static files' kept copies
+// dropped. A set that does not load leaves the pages as they were.
+void reloadPages(accounts::Pages& pages, const http::Router& router,
+                 const i18n::LanguageSettings& languageSettings) {
+  auto loaded = loadPages(languageSettings);
+  if (!loaded) {
+    console::errorLine("[ERROR] Failed to reload templates at", loaded.error());
   } else {
-    pages.replaceTemplates(std::make_shared<const html::TemplateSet>(std::move(*templates)));
+    warnOfUntranslatedTexts(*loaded->templates, *loaded->languages, false);
+    pages.replaceTemplates(std::move(loaded->templates), std::move(loaded->languages));
     console::stamped("[INFO] Templates reloaded at");
   }
   router.forgetStaticCopies();
@@ -124,6 +197,12 @@ int serve(bool checkOnly) {
     return 1;
   }
 
+  auto languageSettings = accounts::readLanguageSettings(*configuration);
+  if (!languageSettings) {
+    console::errorLine("[FATAL] Error in config file at", languageSettings.error());
+    return 1;
+  }
+
   // Every setting has been read: what the file or the environment holds beside them is a
   // mistake that would otherwise pass unnoticed.
   if (auto problems = configuration->checkSettings(config::environmentNames()); !problems.empty()) {
@@ -150,17 +229,18 @@ int serve(bool checkOnly) {
   }
 
   http::Router router;
-  auto templates = html::TemplateSet::loadDirectory("templates");
-  if (!templates) {
-    console::stderrText("[FATAL] Templates failed to load at", templates.error());
+  auto loaded = loadPages(*languageSettings);
+  if (!loaded) {
+    console::stderrText("[FATAL] Templates failed to load at", loaded.error());
     return checkOnly ? 1 : 2;
   }
+  warnOfUntranslatedTexts(*loaded->templates, *loaded->languages, checkOnly);
   if (checkOnly) {
     console::output({"configuration ok"});
     return 0;
   }
-  accounts::Pages pages(std::make_shared<const html::TemplateSet>(std::move(*templates)), *mail,
-                        policy.settings.adminContact);
+  accounts::Pages pages(std::move(loaded->templates), *mail, std::move(loaded->languages),
+                        (*guard)->settings().passwordRules, policy.settings.adminContact);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY, (*guard)->settings().secureCookies);
   accounts::LoginMark mark(SECRET_KEY, (*guard)->settings().secureCookies);
@@ -180,7 +260,7 @@ int serve(bool checkOnly) {
   events.listening = [] { sd_notify(0, "READY=1"); };
   events.reload = [&] {
     sd_notify(0, "RELOADING=1");
-    reloadPages(pages, router);
+    reloadPages(pages, router, *languageSettings);
     sd_notify(0, "READY=1");
   };
   events.stopping = [] {

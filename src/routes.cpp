@@ -5,6 +5,7 @@
 
 #include "accounts/audio.h"
 #include "accounts/handlers.h"
+#include "accounts/languages.h"
 #include "accounts/pages.h"
 #include "accounts/security_headers.h"
 #include "credentials/hash_threads.h"
@@ -35,6 +36,9 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
       http::RunOn::PageWorker);
   router.add("GET", "/account", [&pages, &mark](http::Context& ctx) {
     accounts::handleAccountPage(ctx, pages, mark);
+  });
+  router.add("GET", "/language", [&guard, &pages](http::Context& ctx) {
+    accounts::handleLanguageSwitch(ctx, pages, guard.settings().secureCookies);
   });
   router.add(
       "POST", "/api/signup",

@@ -7,6 +7,8 @@
   var login = Q.storedLogin();
   if (login && user.value === "") user.value = login.username;
   Q.forgetPasswordsOnShow(form);
+  var newpass = document.getElementById("newpass");
+  Q.watchPassword(newpass, function () { return Q.foldName(user.value); });
 
   Q.onSubmit(form, document.getElementById("changepass-submit"), function (ready) {
     var current = document.getElementById("password");
@@ -15,7 +17,8 @@
     var problems = [];
     if (user.value === "") problems.push([user, "Please enter your user name."]);
     if (current.value === "") problems.push([current, "Please enter your current password."]);
-    problems = problems.concat(Q.newPasswordProblems(pass, again, "Please choose a new password."));
+    problems = problems.concat(Q.newPasswordRuleProblems(pass, again, "Please choose a new password.",
+      Q.foldName(user.value)));
     if (Q.showErrors(problems)) return false;
 
     var username = Q.foldName(user.value);
@@ -29,7 +32,9 @@
           return;
         }
         return res.text().then(function (text) {
-          if (res.status === 500 && text.indexOf("Failed to hash password") === 0) {
+          if (res.status === 402 && Q.refusalText(text, pass)) {
+            Q.showError(Q.refusalText(text, pass), pass);
+          } else if (res.status === 500 && text.indexOf("Failed to hash password") === 0) {
             Q.showError(Q.tooLongMessage(pass.value), pass);
           } else if (res.status === 401) {
             Q.showError("The account was changed or deleted elsewhere at the same moment, so nothing was changed. Please try again.");

@@ -5,6 +5,30 @@
   "use strict";
   var Q = {};
 
+  /* The scripts' texts in the reader's language come from the page: a block
+     <script type="application/json" id="messages">{"English text": "translation", ...}</script>.
+     Q.t, given the English text (a string literal, so that the catalog check finds it) and
+     its arguments, gives the translation, or the English text where the page has none, with
+     %s and %d (or %[2]s, which picks an argument by its position) replaced by the arguments
+     and %% by %. */
+  var texts = null;
+  Q.t = function (text) {
+    if (texts === null) {
+      var block = document.getElementById("messages");
+      try { texts = block ? JSON.parse(block.textContent) : {}; } catch (e) { texts = {}; }
+      if (!texts || typeof texts !== "object") texts = {};
+    }
+    var own = Object.prototype.hasOwnProperty.call(texts, text) && typeof texts[text] === "string" ?
+      texts[text] : text;
+    var args = arguments, next = 1;
+    return own.replace(/%(?:\[(\d+)\])?([sd%])/g, function (all, index, verb) {
+      if (verb === "%") return "%";
+      var k = index ? parseInt(index, 10) : next;
+      next = k + 1;
+      return k < args.length ? String(args[k]) : all;
+    });
+  };
+
   /* How long a log-in lasts in this browser. Only the user name is kept (localStorage, so
      every tab sees it); the password, and the stored value the log-in returns, never are:
      a change or deletion asks for the password again and logs in afresh. */

@@ -3,7 +3,6 @@
   var Q = window.Quillon;
   var form = document.getElementById("signup-form");
   if (!form) return;
-  var NAME = /^[a-z0-9.]+$/;
   var user = document.getElementById("username");
   var pass = document.getElementById("password");
   var again = document.getElementById("password-confirm");
@@ -15,6 +14,9 @@
   var invite = document.getElementById("invite");
   var reason = document.getElementById("reason");
   Q.forgetPasswordsOnShow(form);
+  var nameProblemOf = Q.watchName(user);
+  var showPasswordCheck = Q.watchPassword(pass, function () { return user.value; });
+  user.addEventListener("input", function () { if (pass.value !== "") showPasswordCheck(); });
 
   /* The address the name will have, as it is typed. */
   var domain = document.getElementById("username-domain");
@@ -69,12 +71,11 @@
     if (status) status.textContent = "";
     /* In the order of the fields, so that the first one to fix gets the focus. */
     var problems = [];
-    if (!NAME.test(user.value)) {
-      problems.push([user, user.value === "" ? "Please enter a user name." :
-        "The user name may contain only lower-case letters, digits and full stops."]);
-    }
+    var nameProblem = nameProblemOf();
+    if (nameProblem) problems.push([user, nameProblem]);
     if (invite && invite.value.trim() === "") problems.push([invite, "Please enter your invite code."]);
-    problems = problems.concat(Q.newPasswordProblems(pass, again, "Please choose a password."));
+    problems = problems.concat(Q.newPasswordRuleProblems(pass, again, "Please choose a password.",
+      user.value));
     if (captcha.value.trim() === "") {
       problems.push([captcha, "Please type the characters shown in the image."]);
     }
@@ -112,7 +113,11 @@
         return withNewChallenge(captcha, "The characters did not match the image. Letter case matters. Type the characters of the new image.");
       }
       if (res.status === 402) {
-        return withNewChallenge(user, "That user name cannot be used. Some names, such as postmaster or admin, are reserved. Choose another one, then type the characters of the new image.");
+        return res.text().then(function (text) {
+          var refused = Q.refusalText(text, pass);
+          if (refused) return withNewChallenge(pass, refused + " " + Q.text("new-image"));
+          return withNewChallenge(user, Q.text("name-refused"));
+        });
       }
       if (res.status === 413) {
         Q.showError("Please keep the reason to 500 characters.", reason);

@@ -22,6 +22,14 @@ bool lessIgnoreCase(std::string_view a, std::string_view b) {
   });
 }
 
+std::string undotted(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '.') out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<ReservedNames, std::string> ReservedNames::parse(std::string_view text) {
@@ -35,11 +43,14 @@ std::expected<ReservedNames, std::string> ReservedNames::parse(std::string_view 
   if (!error.empty()) return std::unexpected(error);
   std::sort(r.names_.begin(), r.names_.end(), lessIgnoreCase);
   r.names_.erase(std::unique(r.names_.begin(), r.names_.end()), r.names_.end());
+  for (const std::string& name : r.names_) r.undotted_.push_back(undotted(name));
+  std::sort(r.undotted_.begin(), r.undotted_.end(), lessIgnoreCase);
   return r;
 }
 
 bool ReservedNames::isReserved(std::string_view name) const {
-  return std::binary_search(names_.begin(), names_.end(), name, lessIgnoreCase);
+  return std::binary_search(names_.begin(), names_.end(), name, lessIgnoreCase) ||
+         std::binary_search(undotted_.begin(), undotted_.end(), undotted(name), lessIgnoreCase);
 }
 
 }  // namespace abuse

@@ -25,8 +25,9 @@ class ReservedNames {
   // comma, most likely), is an error naming it (the key is the caller's to add).
   static std::expected<ReservedNames, std::string> parse(std::string_view text);
 
-  // Whether name is on the list, compared without regard to ASCII letter case and otherwise
-  // exactly: "Post.Master" is not "postmaster" (the mail server keeps dots).
+  // Whether name is on the list, compared without regard to ASCII letter case, and also with
+  // the full stops of both taken out: "post.master", "postmaster." and "Post.Master" are
+  // "postmaster" to a reader, so they are reserved with it.
   bool isReserved(std::string_view name) const;
 
   // The list in lower case, sorted, without repeats.
@@ -34,6 +35,7 @@ class ReservedNames {
 
  private:
   std::vector<std::string> names_;
+  std::vector<std::string> undotted_;  // names_ without their full stops, sorted
 };
 
 }  // namespace abuse

@@ -41,13 +41,17 @@ void deleteAccount(const FieldReader& field, credentials::Handle& handle,
   answer(*rows == 0 ? ChangeResult::NoMatch : ChangeResult::Done);
 }
 
-void changePassword(const FieldReader& field, credentials::Handle& handle,
+void changePassword(const Guard& guard, const FieldReader& field, credentials::Handle& handle,
                     const std::function<void(ChangeResult, const std::string&)>& answer) {
   static const std::string kNone;
   std::optional<std::string> newpass = field("newpass");
   if (!newpass) return answer(ChangeResult::MissingField, kNone);
+  // The name only serves the rules here; whether it is there is asked after the hash.
+  if (guard.refusePassword(*newpass, usernameOf(field).value_or(""))) {
+    return answer(ChangeResult::WeakPassword, kNone);
+  }
 
-  // Hashed before the names are even read: the statement itself decides whether they match.
+  // Hashed before the names are matched: the statement itself decides whether they match.
   auto newValue = credentials::computeBcrypt(10, *newpass);
   if (!newValue) {
     console::errorLineNoColon("[ERROR] Failed to hash password in /api/changepass at",
@@ -71,6 +75,8 @@ void apiFailureReply(http::Context& ctx, ChangeResult result) {
   switch (result) {
     case ChangeResult::MissingField:
       return http::invalidJsonReply(ctx);
+    case ChangeResult::WeakPassword:
+      return;  // worded by the caller, which knows the fields
     case ChangeResult::HashFailed:
       return http::textReply(ctx, 500, "Failed to hash password");
     case ChangeResult::QueryFailed:
@@ -104,7 +110,7 @@ void changeStoredPassword(http::Context& ctx, const Guard& guard, const FieldRea
                           const credentials::Store& database,
                           const std::function<void(ChangeResult, const std::string&)>& answer) {
   credentials::Handle handle = database.get_db_connection();
-  changePassword(field, handle, [&](ChangeResult result, const std::string& newValue) {
+  changePassword(guard, field, handle, [&](ChangeResult result, const std::string& newValue) {
     if (result == ChangeResult::Done) {
       logEvent(Event::PasswordChanged, clientText(guard, ctx.request),
                usernameOf(field).value_or(""));
@@ -132,13 +138,18 @@ void handleChangePassword(http::Context& ctx, const Guard& guard,
   if (!guard.admit(ctx, budget, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  changeStoredPassword(ctx, guard, fieldsOf(*body), database,
-                       [&ctx](ChangeResult result, const std::string& newValue) {
-                         if (result == ChangeResult::Done) {
-                           return http::jsonReply(ctx, 200, {{"password", newValue}});
-                         }
-                         apiFailureReply(ctx, result);
-                       });
+  changeStoredPassword(
+      ctx, guard, fieldsOf(*body), database, [&](ChangeResult result, const std::string& newValue) {
+        if (result == ChangeResult::Done) {
+          return http::jsonReply(ctx, 200, {{"password", newValue}});
+        }
+        if (result == ChangeResult::WeakPassword) {
+          return http::textReply(ctx, 402,
+                                 passwordRefusalText(guard, body->text("newpass").value_or(""),
+                                                     usernameOf(fieldsOf(*body)).value_or("")));
+        }
+        apiFailureReply(ctx, result);
+      });
 }
 
 }  // namespace accounts

@@ -30,6 +30,15 @@ inline FieldReader fieldsOf(const RequestBody& body) {
 // name only through this.
 std::optional<std::string> usernameOf(const FieldReader& field);
 
+// The words of a WeakPassword result: the rule that refuses password for username, and how to
+// choose one that passes. The doors apply the rules again to say it, which is cheap next to the
+// hash the refusal saved.
+inline std::string passwordRefusalText(const Guard& guard, std::string_view password,
+                                       std::string_view username) {
+  std::optional<PasswordRefusal> refusal = guard.refusePassword(password, username);
+  return refusal ? refusalText(guard.settings().passwordRules, *refusal) : std::string();
+}
+
 enum class SignupResult {
   MissingField,
   BadToken,
@@ -37,6 +46,7 @@ enum class SignupResult {
   BadUsername,
   BadInvite,
   LongReason,
+  WeakPassword,  // refused by the password rules (Guard::refusePassword says which)
   SaveFailed,
   HashFailed,
   StoreFailed,  // Quillon's own store or the look-up before a hold (logged)
@@ -64,15 +74,24 @@ void checkLogin(http::Context& ctx, const Guard& guard, state::Budget& budget,
                 const std::function<void(LoginResult, const std::string& storedValue)>& answer,
                 const Guard::Refusal& refuse = {});
 
-enum class ChangeResult { MissingField, HashFailed, QueryFailed, RowsFailed, NoMatch, Done };
-// "newpass" hashed, then "username" (folded) and "password" (the stored value) matched in one
-// update; newValue is set only for Done.
+enum class ChangeResult {
+  MissingField,
+  WeakPassword,  // refused by the password rules (Guard::refusePassword says which)
+  HashFailed,
+  QueryFailed,
+  RowsFailed,
+  NoMatch,
+  Done
+};
+// "newpass" checked against the password rules (with "username", folded, when it is there) and
+// hashed, then "username" and "password" (the stored value) matched in one update; newValue is
+// set only for Done.
 void changeStoredPassword(
     http::Context& ctx, const Guard& guard, const FieldReader& field,
     const credentials::Store& database,
     const std::function<void(ChangeResult, const std::string& newValue)>& answer);
-// "username" (folded) and "password" (the stored value) matched in one delete. HashFailed never
-// comes from here.
+// "username" (folded) and "password" (the stored value) matched in one delete. WeakPassword and
+// HashFailed never come from here.
 void deleteStoredAccount(http::Context& ctx, const Guard& guard, const FieldReader& field,
                          const credentials::Store& database,
                          const std::function<void(ChangeResult)>& answer);

@@ -7,6 +7,7 @@
 #include "accounts/form_page.h"
 #include "accounts/handlers.h"
 #include "accounts/request_body.h"
+#include "accounts/user_name.h"
 #include "http/reply.h"
 #include "text/ascii.h"
 #include "text/percent.h"
@@ -131,11 +132,15 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
   }
   checkNewPassword(page, *body, "password", "password-confirm", form_text::kChoosePassword);
   page.requireField("captcha", form_text::kEnterCaptcha, true);
-  // Always with a new image: a challenge that met the flow is spent.
-  auto again = [&](int status) {
-    showSignupForm(ctx, pages, policy, status, page.values({"username", "invite", "reason"}));
+  // Always with a new image: a challenge that met the flow is spent. fill holds fields filled
+  // in for the person instead of what was typed.
+  auto again = [&](int status, const std::map<std::string, std::string>& fill = {}) {
+    std::map<std::string, std::string> values = page.values({"username", "invite", "reason"});
+    for (const auto& [name, text] : fill) values[name] = text;
+    showSignupForm(ctx, pages, policy, status, std::move(values));
   };
   if (page.refused()) return again(400);
+  const std::string typedName = body->text("username").value_or("");
   signUp(ctx, guard, policy, budget, fieldsOf(*body), database, [&](SignupResult result) {
     switch (result) {
       case SignupResult::MissingField:  // no form token: not a post of the page
@@ -148,12 +153,31 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
                         "The characters did not match the image. Letter case matters. Type the "
                         "characters of the new image.");
         return again(400);
-      case SignupResult::BadUsername:
+      case SignupResult::BadUsername: {
+        // "Mary.Smith": the name meant is filled in, to take with the new image.
+        std::optional<std::string> lower = lowerCaseSuggestion(typedName);
+        if (lower && !guard.isReserved(*lower)) {
+          page.fieldError("username", "Use " + *lower +
+                                          "? User names are written in lower case, so it is "
+                                          "filled in for you. Type the password twice and the "
+                                          "characters of the new image to create it, or choose "
+                                          "another name.");
+          return again(402, {{"username", *lower}});
+        }
+        if (!lower && !acceptableUsername(typedName)) {
+          page.fieldError("username",
+                          "That user name cannot be used. A user name is lower-case letters (a–z) "
+                          "and digits (0–9), with single full stops (.) between them, at most 64 "
+                          "characters. Choose another one, then type the characters of the new "
+                          "image.");
+          return again(402);
+        }
         page.fieldError("username",
                         "That user name cannot be used. Some names, such as postmaster or admin, "
                         "are reserved. Choose another one, then type the characters of the new "
                         "image.");
         return again(402);
+      }
       case SignupResult::BadInvite:
         page.fieldError("invite",
                         "This invite code is not valid: it may be mistyped, used up, expired or "
@@ -162,6 +186,11 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
       case SignupResult::LongReason:
         page.fieldError("reason", "Please keep the reason to 500 characters.");
         return again(413);
+      case SignupResult::WeakPassword:
+        page.fieldError("password",
+                        passwordRefusalText(guard, body->text("password").value_or(""), typedName) +
+                            ". Type a new one twice, then the characters of the new image.");
+        return again(402);
       case SignupResult::Taken:
         page.fieldError("username", form_text::kTaken);
         return again(501);
@@ -232,6 +261,12 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
                   // log-in.
                   mark.set(ctx, *usernameOf(fieldsOf(*body)));
                   return http::seeOther(ctx, "/account?changed=password");
+                case ChangeResult::WeakPassword:
+                  page.fieldError("newpass",
+                                  passwordRefusalText(guard, body->text("newpass").value_or(""),
+                                                      usernameOf(fieldsOf(*body)).value_or("")) +
+                                      ". Nothing was changed.");
+                  return again(402);
                 case ChangeResult::NoMatch:  // changed or deleted since the log-in step
                   page.formError(form_text::kChangedElsewhere);
                   return again(401);

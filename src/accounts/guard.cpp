@@ -152,6 +152,9 @@ std::expected<GuardSettings, std::string> readGuardSettings(const config::Config
         config::valueError(configuration, "Config.reservednames", reserved.error()));
   }
   settings.reservedNames = std::move(*reserved);
+  auto passwordRules = readPasswordRules(configuration);
+  if (!passwordRules) return std::unexpected(passwordRules.error());
+  settings.passwordRules = *passwordRules;
   settings.secretKey = configuration.get("Config.secretkey");
   auto secure = config::readTruth(configuration, "Config.securecookies", false);
   if (!secure) return std::unexpected(secure.error());

@@ -1,6 +1,7 @@
 // The request guard of the account routes: per-client and per-user-name rate limits, the
 // known-device cookie that lets a name's owner past the latter, the one spend of each sign-up
-// challenge, its lifetime and the reserved user names, over one state store.
+// challenge, its lifetime, the reserved user names and the rules for new passwords, over one
+// state store.
 //
 // Built once at start-up from the settings and only read afterwards; safe for concurrent use
 // (the store is, and the one mutable field is an atomic). Each request brings its own
@@ -21,6 +22,7 @@
 #include "abuse/client_address.h"
 #include "abuse/rate.h"
 #include "abuse/reserved_names.h"
+#include "accounts/password_rules.h"
 #include "config/config.h"
 #include "http/context.h"
 #include "session/device_cookie.h"
@@ -29,7 +31,7 @@
 namespace accounts {
 
 // What readGuardSettings read. Built otherwise, the proxy and name lists start empty (no
-// proxy trusted, no name reserved), not at their defaults.
+// proxy trusted, no name reserved), not at their defaults; the password rules are theirs.
 struct GuardSettings {
   static constexpr std::int64_t kDefaultChallengeLifetime = 1800;
   static constexpr unsigned kDefaultIpv6Prefix = 48;
@@ -53,12 +55,14 @@ struct GuardSettings {
   // The IPv6 network one client of the sign-up and challenge limits is (log-ins count per /64).
   unsigned ipv6Prefix = kDefaultIpv6Prefix;
   abuse::ReservedNames reservedNames;
+  PasswordRules passwordRules;
 };
 
 // Reads Config.statestore, challengelifetime, signuprate, challengerate, loginrate,
 // userloginrate, usernamerate, secretkey, devicelifetime, securecookies, trustedproxies,
-// forwardedheader, ipv6prefix and reservednames; the empty text gives each default. The error
-// names the first bad setting, its value and where it was set (config::valueError).
+// forwardedheader, ipv6prefix, reservednames, minpasswordlength and minpasswordscore; the
+// empty text gives each default. The error names the first bad setting, its value and where it
+// was set (config::valueError).
 std::expected<GuardSettings, std::string> readGuardSettings(const config::Config& configuration);
 
 // The connection's peer as the server writes it ("192.0.2.1:5000", "2001:db8::1:5000" without
@@ -119,6 +123,11 @@ class Guard {
 
   bool isReserved(std::string_view username) const {
     return settings_.reservedNames.isReserved(username);
+  }
+  // Why password may not be username's new password; nullopt when it may (password_rules.h).
+  std::optional<PasswordRefusal> refusePassword(std::string_view password,
+                                                std::string_view username) const {
+    return checkPassword(settings_.passwordRules, password, username);
   }
 
   enum class Spend { Spent, Refused, StoreFailed };

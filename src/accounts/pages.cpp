@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accounts/languages.h"
 #include "accounts/request_body.h"
 #include "accounts/signup_settings.h"
 #include "config/values.h"
@@ -38,6 +39,13 @@ std::expected<std::string, std::string> readName(const config::Config& configura
   if (s.empty() || isDnsName(s)) return std::string(s);
   return std::unexpected(config::valueError(
       configuration, key, "not a domain name (want letters, digits, hyphens and dots)"));
+}
+
+// Adds fields to the reply's Vary, keeping what is there (the cross-origin layer's Origin).
+void addVary(http::Response& response, std::string_view fields) {
+  std::optional<std::string_view> vary = response.header("Vary");
+  response.setHeader("Vary",
+                     vary ? std::string(*vary) + ", " + std::string(fields) : std::string(fields));
 }
 
 }  // namespace
@@ -103,8 +111,10 @@ std::expected<MailSettings, std::string> readMailSettings(const config::Config& 
 }
 
 std::map<std::string, std::string> Pages::siteValues(const MailSettings& mail,
+                                                     const PasswordRules& passwords,
                                                      std::string_view adminContact) {
   std::map<std::string, std::string> values = mail.pageValues();
+  values.merge(passwords.pageValues());
   if (!adminContact.empty()) {
     values["admincontact"] = std::string(adminContact);
     values["admincontacthref"] = contactHref(adminContact);
@@ -115,15 +125,29 @@ std::map<std::string, std::string> Pages::siteValues(const MailSettings& mail,
 void Pages::reply(http::Context& ctx, int status, std::string_view templateName,
                   const std::map<std::string, std::string>& values) const {
   http::beginReply(ctx, status, http::kHtmlType);
+  std::shared_ptr<const html::TemplateSet> templates;
+  std::shared_ptr<const i18n::Languages> languages;
+  {
+    std::lock_guard lock(templatesMutex_);
+    templates = templates_;
+    languages = languages_;
+  }
+  const i18n::Language& language =
+      languages->choose(ctx.request.cookie(kLanguageCookie), ctx.request.header("Accept-Language"));
+  ctx.response.setHeader("Content-Language", language.tag);
+  addVary(ctx.response, "Accept-Language, Cookie");
+  // The language switch brings the reader back here; every page's path answers a GET.
+  html::Reader reader{languages.get(), &language, ctx.request.path};
+
   std::string out;
   std::expected<void, std::string> rendered;
-  std::shared_ptr<const html::TemplateSet> templates = currentTemplates();
-  if (siteValues_.empty()) {
-    rendered = templates->render(templateName, values, out);
+  // The fixed pages have no values of their own: no copy for them.
+  if (values.empty()) {
+    rendered = templates->render(templateName, commonValues_, out, reader);
   } else {
     std::map<std::string, std::string> all = values;
-    all.insert(siteValues_.begin(), siteValues_.end());
-    rendered = templates->render(templateName, all, out);
+    all.insert(commonValues_.begin(), commonValues_.end());
+    rendered = templates->render(templateName, all, out, reader);
   }
   if (!out.empty()) ctx.response.write(out);
   if (!rendered) {

@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "accounts/login_mark.h"
+#include "accounts/password_rules.h"
 #include "config/config.h"
 #include "http/router.h"
+#include "i18n/languages.h"
 
 namespace html {
 class TemplateSet;
@@ -38,29 +40,43 @@ struct MailSettings {
 // domain or host that is no DNS name, a port that is no whole number from 1 to 65535.
 std::expected<MailSettings, std::string> readMailSettings(const config::Config& configuration);
 
-// The templates page replies render from, loaded at start-up. Only read, so it may be shared;
-// the template set must outlive it.
+// The templates page replies render from, loaded at start-up, and the languages they are
+// rendered in. Only read, so it may be shared; the template set must outlive it.
 class Pages {
  public:
-  // templates must outlive the pages. Every page gets the mail settings' values and, when
-  // adminContact (Config.admincontact) is set, "admincontact" and "admincontacthref".
+  // templates must outlive the pages. The pages are in English alone. Every page gets the mail
+  // settings' values, the password rules' values and, when adminContact (Config.admincontact)
+  // is set, "admincontact" and "admincontacthref".
   explicit Pages(const html::TemplateSet& templates, const MailSettings& mail = {},
-                 std::string_view adminContact = {})
-      : templates_(
-            std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {})),
-        siteValues_(siteValues(mail, adminContact)) {}
-  explicit Pages(std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {},
-                 std::string_view adminContact = {})
-      : templates_(std::move(templates)), siteValues_(siteValues(mail, adminContact)) {}
+                 const PasswordRules& passwords = {}, std::string_view adminContact = {})
+      : Pages(std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {}),
+              mail, std::make_shared<const i18n::Languages>(), passwords, adminContact) {}
+  explicit Pages(
+      std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {},
+      std::shared_ptr<const i18n::Languages> languages = std::make_shared<const i18n::Languages>(),
+      const PasswordRules& passwords = {}, std::string_view adminContact = {})
+      : templates_(std::move(templates)),
+        languages_(std::move(languages)),
+        commonValues_(siteValues(mail, passwords, adminContact)) {}
 
-  // From now on pages render from templates; a rendering under way finishes with the set it
-  // began with. Safe while other threads render.
-  void replaceTemplates(std::shared_ptr<const html::TemplateSet> templates) {
+  // From now on pages render from templates in languages; a rendering under way finishes
+  // with the set it began with. Safe while other threads render.
+  void replaceTemplates(std::shared_ptr<const html::TemplateSet> templates,
+                        std::shared_ptr<const i18n::Languages> languages) {
     std::lock_guard lock(templatesMutex_);
     templates_ = std::move(templates);
+    languages_ = std::move(languages);
   }
 
-  // Status and the named template rendered with the values and every page's own values.
+  // The languages pages are rendered in now.
+  std::shared_ptr<const i18n::Languages> currentLanguages() const {
+    std::lock_guard lock(templatesMutex_);
+    return languages_;
+  }
+
+  // Status and the named template rendered with the values and every page's own values, in
+  // the request's language (the "lang" cookie, then Accept-Language; see i18n::Languages),
+  // which Content-Language names; Vary names the two fields it came from.
   // A rendering failure is recorded in ctx.errors, stops the chain, and keeps what was
   // produced before it.
   void reply(http::Context& ctx, int status, std::string_view templateName,
@@ -68,16 +84,13 @@ class Pages {
 
  private:
   static std::map<std::string, std::string> siteValues(const MailSettings& mail,
+                                                       const PasswordRules& passwords,
                                                        std::string_view adminContact);
-
-  std::shared_ptr<const html::TemplateSet> currentTemplates() const {
-    std::lock_guard lock(templatesMutex_);
-    return templates_;
-  }
 
   mutable std::mutex templatesMutex_;
   std::shared_ptr<const html::TemplateSet> templates_;
-  std::map<std::string, std::string> siteValues_;
+  std::shared_ptr<const i18n::Languages> languages_;
+  std::map<std::string, std::string> commonValues_;
 };
 
 // A handler that renders one fixed template with status 200 and no values. pages must outlive

@@ -140,7 +140,7 @@ void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
   signUp(ctx, guard, policy, budget, fieldsOf(*body), database,
-         [&ctx, &pages](SignupResult result) {
+         [&ctx, &guard, &pages, &body](SignupResult result) {
            switch (result) {
              case SignupResult::MissingField:
                return http::invalidJsonReply(ctx);
@@ -154,6 +154,10 @@ void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
                return http::textReply(ctx, 403, "Invalid invite code");
              case SignupResult::LongReason:
                return http::textReply(ctx, 413, "Reason too long");
+             case SignupResult::WeakPassword:
+               return http::textReply(
+                   ctx, 402,
+                   passwordRefusalText(guard, *body->text("password"), *body->text("username")));
              case SignupResult::SaveFailed:
                return http::textReply(ctx, 500, "Failed to save session");
              case SignupResult::HashFailed:

@@ -5,6 +5,7 @@
 #include "accounts/events.h"
 #include "accounts/flows.h"
 #include "accounts/handlers.h"
+#include "accounts/user_name.h"
 #include "credentials/password_hash.h"
 #include "http/reply.h"
 #include "log.h"
@@ -17,18 +18,6 @@ namespace {
 
 // The one bucket of the service budget, shared by every instance on one state store.
 constexpr std::string_view kBudgetBucket = "signupbudget:all";
-
-// User names that the mail server can deliver to: "^[a-zA-Z0-9.]+$". The mail server folds
-// names to lower case before it looks them up, so a name with an upper-case letter could
-// never log in to mail; such names are refused too.
-bool acceptableUsername(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
-    if (!allowed) return false;
-  }
-  return true;
-}
 
 // One line for the operator's listing: controls become spaces.
 std::string oneLine(std::string_view text) {
@@ -193,6 +182,8 @@ std::string_view refusal(SignupResult result) {
       return "wrong invite code";
     case SignupResult::LongReason:
       return "reason too long";
+    case SignupResult::WeakPassword:
+      return "password refused";
     case SignupResult::Taken:
       return "name taken";
     default:
@@ -288,6 +279,7 @@ void signUpOnce(http::Context& ctx, const Guard& guard, const SignupPolicy& poli
 
   std::optional<std::string> password = field("password");
   if (!password) return answer(SignupResult::MissingField);
+  if (guard.refusePassword(*password, *username)) return answer(SignupResult::WeakPassword);
   auto value = credentials::computeBcrypt(10, *password);
   if (!value) {
     console::errorLineNoColon("[ERROR] Failed to hash password in /api/signup at", value.error());

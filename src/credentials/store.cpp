@@ -236,15 +236,16 @@ Handle Store::get_db_connection() const {
 std::expected<Store, std::string> Store::open(const config::Config& configuration) {
   const std::string driver = configuration.get("Config.dbdriver");
   std::string location = configuration.get("Config.dblocation");
+  // Read with every driver, so that a configuration listing it is valid whichever it names.
+  const std::uint64_t perCore =
+      kPoolPerCore * std::uint64_t{std::max(1U, std::thread::hardware_concurrency())};
+  auto size = config::readWholeNumber(configuration, "Config.dbpoolsize", perCore, 1, kMaxPoolSize);
+  if (!size) return std::unexpected(size.error());
   if (driver.empty() || driver == "sqlite3") return Store(std::move(location));
   if (driver != "postgres") {
     return std::unexpected(
         config::valueError(configuration, "Config.dbdriver", "not sqlite3 or postgres"));
   }
-  const std::uint64_t perCore =
-      kPoolPerCore * std::uint64_t{std::max(1U, std::thread::hardware_concurrency())};
-  auto size = config::readWholeNumber(configuration, "Config.dbpoolsize", perCore, 1, kMaxPoolSize);
-  if (!size) return std::unexpected(size.error());
   return postgres(std::move(location), static_cast<std::size_t>(*size));
 }
 

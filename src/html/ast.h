@@ -99,6 +99,9 @@ struct TextNode {
 struct ActionNode {
   Pipeline pipe;
   Escaper escaper = Escaper::None;  // set for every output action after parsing
+  // For an action that writes a literal text through t alone ({{t "Sign up"}}): what it writes
+  // in each language the set was translated for (TemplateSet::translateFor), in their order.
+  std::vector<std::string> translated;
 };
 
 struct ControlNode {

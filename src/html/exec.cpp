@@ -17,7 +17,8 @@ constexpr int kMaxCallDepth = 100000;
 // and the parser bounds those.
 class Executor {
  public:
-  explicit Executor(std::string& out) : out_(out) {}
+  Executor(std::string& out, const Reader& reader, int translated)
+      : out_(out), reader_(reader), translated_(translated) {}
 
   std::expected<void, std::string> run(const Template& t, const Value& dot) {
     frame_ = {&t, &dot, 0};
@@ -181,6 +182,10 @@ class Executor {
   }
 
   Done action(const ActionNode& action, const Value& dot) {
+    if (translated_ >= 0 && !action.translated.empty()) {
+      out_ += action.translated[static_cast<size_t>(translated_)];
+      return {};
+    }
     auto v = evalPipeline(action.pipe, dot);
     if (!v) return fail(action.pipe.line, v.error());
     bind(action.pipe, *v);
@@ -315,7 +320,7 @@ class Executor {
       args[k] = std::move(*v);
     }
     if (piped != nullptr) args.back() = std::move(*piped);
-    auto result = callFunc(f, args);
+    auto result = callFunc(f, args, reader_);
     if (!result)
       return std::unexpected("error calling " + std::string(f.name) + ": " + result.error());
     return result;
@@ -344,7 +349,7 @@ class Executor {
       case 8: {
         const Func& f = *std::get<FuncArg>(arg.v).func;
         if (auto bad = checkArity(f, 0); !bad.empty()) return std::unexpected(std::move(bad));
-        auto result = callFunc(f, {});
+        auto result = callFunc(f, {}, reader_);
         if (!result) return std::unexpected(result.error());
         return result;
       }
@@ -365,6 +370,8 @@ class Executor {
   }
 
   std::string& out_;
+  const Reader& reader_;
+  int translated_;  // the reader's language among those the set was translated for, or -1
   std::vector<Value> vars_;
   // A deque, so that a frame's $ (the dot of its call's run) stays where it is.
   std::deque<Run> runs_;
@@ -374,8 +381,9 @@ class Executor {
 
 }  // namespace
 
-std::expected<void, std::string> execute(const Template& t, const Value& dot, std::string& out) {
-  return Executor(out).run(t, dot);
+std::expected<void, std::string> execute(const Template& t, const Value& dot, std::string& out,
+                                         const Reader& reader, int translated) {
+  return Executor(out, reader, translated).run(t, dot);
 }
 
 }  // namespace html::detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "html/escape.h"
+#include "html/language_funcs.h"
 #include "html/literal.h"
 #include "html/printf.h"
 #include "text/ascii.h"
@@ -17,7 +18,7 @@ namespace html::detail {
 
 namespace {
 
-constexpr std::array<Func, 20> kFuncs{{
+constexpr std::array<Func, 26> kFuncs{{
     {"not", FuncId::Not, 1, 1, false},
     {"and", FuncId::And, 1, -1, true},
     {"or", FuncId::Or, 1, -1, true},
@@ -38,6 +39,12 @@ constexpr std::array<Func, 20> kFuncs{{
     {"printf", FuncId::Printf, 1, -1, false},
     {"println", FuncId::Println, 0, -1, false},
     {"call", FuncId::Call, 1, -1, false},
+    {"t", FuncId::T, 1, -1, false},
+    {"lang", FuncId::Lang, 0, 0, false},
+    {"languages", FuncId::Languages, 0, 0, false},
+    {"languagename", FuncId::LanguageName, 1, 1, false},
+    {"messages", FuncId::Messages, 1, -1, false},
+    {"pagepath", FuncId::PagePath, 0, 0, false},
 }};
 
 // Deep enough for any page, shallow enough for the recursion of printing and freeing.
@@ -235,7 +242,8 @@ std::string checkArity(const Func& f, int count) {
          std::to_string(count);
 }
 
-std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value> args) {
+std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value> args,
+                                           const Reader& reader) {
   switch (f.id) {
     case FuncId::Not:
       return Value::boolean(!isTrue(args[0]));
@@ -302,6 +310,13 @@ std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value>
       // No page value is a function.
       if (args[0].kind() == Value::Kind::Nil) return failure("call of nil");
       return failure("non-function of type " + std::string(typeName(args[0])));
+    case FuncId::T:
+    case FuncId::Lang:
+    case FuncId::Languages:
+    case FuncId::LanguageName:
+    case FuncId::Messages:
+    case FuncId::PagePath:
+      return callLanguageFunc(f.id, args, reader);
     case FuncId::And:
     case FuncId::Or:
       break;

@@ -32,6 +32,13 @@ enum class FuncId : std::uint8_t {
   Printf,
   Println,
   Call,
+  // The reader's language (html::Reader).
+  T,
+  Lang,
+  Languages,
+  LanguageName,
+  Messages,
+  PagePath,
 };
 
 struct Func {
@@ -49,8 +56,10 @@ const Func* findFunc(std::string_view name);
 // "wrong number of args for not: want 1 got 2", or empty when count fits.
 std::string checkArity(const Func& f, int count);
 
-// Calls a function that is not lazy with its evaluated arguments.
-std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value> args);
+// Calls a function that is not lazy with its evaluated arguments, for reader, whose
+// languages and language are set.
+std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value> args,
+                                           const Reader& reader);
 
 // For a JavaScript string quoted with ' " or `: backslash and quotes as \\ \' \", the
 // characters < > & = ` and control characters as \uXXXX, as are U+2028 and U+2029.

@@ -180,7 +180,7 @@ class Parser {
         --pos_;
         auto pipe = parsePipeline("command", 1, TokenKind::RightDelim);
         if (!pipe) return std::unexpected(pipe.error());
-        list.nodes.push_back({ActionNode{std::move(*pipe)}});
+        list.nodes.push_back({ActionNode{std::move(*pipe), Escaper::None, {}}});
         return {};
       }
     }

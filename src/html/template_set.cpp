@@ -26,6 +26,8 @@ struct TemplateSet::Impl {
   // The copies of templates escaped for the contexts they are called in.
   std::vector<std::unique_ptr<detail::Template>> derived;
   detail::DeferredErrors deferred;
+  std::vector<i18n::MessageUse> texts;
+  const i18n::Languages* translatedFor = nullptr;
 };
 
 namespace {
@@ -57,7 +59,41 @@ struct Built {
   TemplateMap templates;
   std::vector<std::unique_ptr<detail::Template>> derived;
   detail::DeferredErrors deferred;
+  std::vector<i18n::MessageUse> texts;
 };
+
+// The literal texts of t calls in a pipeline and the pipelines inside it.
+void collectTexts(const detail::Pipeline& pipe, const detail::Template& tmpl,
+                  std::vector<i18n::MessageUse>& texts) {
+  for (const detail::Command& command : pipe.commands) {
+    if (command.func != nullptr && command.func->id == detail::FuncId::T && !command.args.empty()) {
+      if (const auto* text = std::get_if<detail::StringArg>(&command.args.front().v)) {
+        texts.push_back({"", text->value, tmpl.file + ":" + std::to_string(pipe.line)});
+      }
+    }
+    for (const detail::Arg& arg : command.args) {
+      if (const auto* inner = std::get_if<detail::PipeArg>(&arg.v)) {
+        collectTexts(inner->pipe, tmpl, texts);
+      }
+    }
+  }
+}
+
+std::vector<i18n::MessageUse> translatedTexts(TemplateMap& templates) {
+  std::vector<i18n::MessageUse> texts;
+  for (auto& [name, tmpl] : templates) {
+    detail::forEachNode(tmpl->root, [&](detail::Node& node) {
+      if (const auto* action = std::get_if<detail::ActionNode>(&node.v)) {
+        collectTexts(action->pipe, *tmpl, texts);
+      } else if (const auto* control = std::get_if<detail::ControlNode>(&node.v)) {
+        collectTexts(control->pipe, *tmpl, texts);
+      } else if (const auto* call = std::get_if<detail::TemplateNode>(&node.v)) {
+        if (call->pipe) collectTexts(*call->pipe, *tmpl, texts);
+      }
+    });
+  }
+  return texts;
+}
 
 // The template of a name is its last definition in file order that is not empty; a file's
 // own body counts after the definitions it makes. An empty one is kept only when nothing else
@@ -91,6 +127,7 @@ std::expected<Built, std::string> build(const std::vector<Source>& sources) {
       !escaped) {
     return std::unexpected(std::move(escaped.error()));
   }
+  built.texts = translatedTexts(templates);
   return built;
 }
 
@@ -137,7 +174,10 @@ std::expected<TemplateSet, std::string> TemplateSet::loadDirectory(const std::st
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name == kCatalogDirectory && it->is_directory(kind)) continue;
+    names.push_back(std::move(name));
   }
   if (names.empty()) return std::unexpected("no template files match \"" + dir + "/*\"");
   std::sort(names.begin(), names.end());
@@ -154,8 +194,9 @@ std::expected<TemplateSet, std::string> TemplateSet::loadDirectory(const std::st
   }
   auto built = buildOnLoadStack(sources);
   if (!built) return std::unexpected(std::move(built.error()));
-  return TemplateSet(std::make_unique<Impl>(
-      Impl{std::move(built->templates), std::move(built->derived), std::move(built->deferred)}));
+  return TemplateSet(
+      std::make_unique<Impl>(Impl{std::move(built->templates), std::move(built->derived),
+                                  std::move(built->deferred), std::move(built->texts)}));
 }
 
 std::expected<TemplateSet, std::string> TemplateSet::fromSources(
@@ -166,16 +207,69 @@ std::expected<TemplateSet, std::string> TemplateSet::fromSources(
   for (const auto& [name, text] : filesByName) sources.push_back({name, name, text});
   auto built = buildOnLoadStack(sources);
   if (!built) return std::unexpected(std::move(built.error()));
-  return TemplateSet(std::make_unique<Impl>(
-      Impl{std::move(built->templates), std::move(built->derived), std::move(built->deferred)}));
+  return TemplateSet(
+      std::make_unique<Impl>(Impl{std::move(built->templates), std::move(built->derived),
+                                  std::move(built->deferred), std::move(built->texts)}));
 }
 
 bool TemplateSet::contains(std::string_view name) const {
   return impl_ && impl_->templates.contains(name);
 }
 
+namespace {
+
+// The literal text of an action that shows it through t alone, or nullptr.
+const std::string* literalText(const detail::ActionNode& action) {
+  const detail::Pipeline& pipe = action.pipe;
+  if (!pipe.declared.empty() || pipe.commands.size() != 1) return nullptr;
+  const detail::Command& command = pipe.commands.front();
+  if (command.func == nullptr || command.func->id != detail::FuncId::T) return nullptr;
+  if (command.args.size() != 1) return nullptr;
+  const auto* text = std::get_if<detail::StringArg>(&command.args.front().v);
+  return text != nullptr ? &text->value : nullptr;
+}
+
+// Without recursion: a template may nest as deep as kMaxNesting.
+void translateActions(detail::Template& tmpl, const i18n::Languages& languages) {
+  std::vector<detail::List*> pending{&tmpl.root};
+  while (!pending.empty()) {
+    detail::List* list = pending.back();
+    pending.pop_back();
+    for (detail::Node& node : list->nodes) {
+      if (auto* control = std::get_if<detail::ControlNode>(&node.v)) {
+        pending.push_back(&control->list);
+        pending.push_back(&control->elseList);
+      }
+      auto* action = std::get_if<detail::ActionNode>(&node.v);
+      if (action == nullptr) continue;
+      action->translated.clear();
+      const std::string* text = literalText(*action);
+      if (text == nullptr) continue;
+      for (const i18n::Language& language : languages.offered()) {
+        const std::string* own = language.catalog.find("", *text);
+        detail::appendEscaped(action->escaper, detail::Value::borrowed(own ? *own : *text),
+                              action->translated.emplace_back());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void TemplateSet::translateFor(const i18n::Languages& languages) {
+  if (!impl_) return;
+  for (auto& [name, tmpl] : impl_->templates) translateActions(*tmpl, languages);
+  for (auto& tmpl : impl_->derived) translateActions(*tmpl, languages);
+  impl_->translatedFor = &languages;
+}
+
+const std::vector<i18n::MessageUse>& TemplateSet::translatedTexts() const {
+  static const std::vector<i18n::MessageUse> kNone;
+  return impl_ ? impl_->texts : kNone;
+}
+
 std::expected<void, std::string> TemplateSet::render(std::string_view name, const Values& values,
-                                                     std::string& out) const {
+                                                     std::string& out, const Reader& reader) const {
   if (!impl_) return std::unexpected(std::string("the template set is empty"));
   auto it = impl_->templates.find(name);
   if (it == impl_->templates.end()) {
@@ -184,7 +278,18 @@ std::expected<void, std::string> TemplateSet::render(std::string_view name, cons
   if (auto bad = impl_->deferred.find(name); bad != impl_->deferred.end()) {
     return std::unexpected(bad->second);
   }
-  return detail::execute(*it->second, detail::Value::map(&values), out);
+  static const i18n::Languages kEnglish;
+  Reader complete = reader;
+  if (complete.languages == nullptr) complete.languages = &kEnglish;
+  if (complete.language == nullptr) complete.language = &complete.languages->fallback();
+  int translated = -1;
+  if (complete.languages == impl_->translatedFor) {
+    std::ptrdiff_t k = complete.language - complete.languages->offered().data();
+    if (k >= 0 && static_cast<size_t>(k) < complete.languages->offered().size()) {
+      translated = static_cast<int>(k);
+    }
+  }
+  return detail::execute(*it->second, detail::Value::map(&values), out, complete, translated);
 }
 
 }  // namespace html

@@ -38,6 +38,13 @@ struct ListData {
   int depth;
 };
 
+// A map borrowed from the page's values or a catalog, or, when owner is set, computed and
+// shared.
+struct MapRef {
+  const Values* map;
+  std::shared_ptr<const Values> owner;
+};
+
 // A window [begin, end) on shared elements, so that slicing a list copies nothing.
 struct ListRef {
   std::shared_ptr<const ListData> data;
@@ -59,7 +66,13 @@ class Value {
                          OwnedText{std::make_shared<const std::string>(std::move(s)), escaped}));
   }
   static Value safeHtml(std::string s) { return owned(std::move(s), Escaped::Html); }
-  static Value map(const Values* m) { return Value(Storage(std::in_place_index<6>, m)); }
+  static Value map(const Values* m) {
+    return Value(Storage(std::in_place_index<6>, MapRef{m, nullptr}));
+  }
+  static Value ownedMap(Values m) {
+    auto owner = std::make_shared<const Values>(std::move(m));
+    return Value(Storage(std::in_place_index<6>, MapRef{owner.get(), owner}));
+  }
   static Value list(std::vector<Value> items);
 
   Kind kind() const;
@@ -72,7 +85,7 @@ class Value {
   std::int64_t asInt() const { return std::get<2>(v_); }
   double asFloat() const { return std::get<3>(v_); }
   std::string_view text() const;
-  const Values& asMap() const { return *std::get<6>(v_); }
+  const Values& asMap() const { return *std::get<6>(v_).map; }
   std::span<const Value> asList() const;
   int listDepth() const { return std::get<7>(v_).data->depth; }
   // Elements [begin, end) of a list, sharing its storage; end <= asList().size().
@@ -83,7 +96,7 @@ class Value {
 
  private:
   using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string_view,
-                               OwnedText, const Values*, ListRef>;
+                               OwnedText, MapRef, ListRef>;
   explicit Value(Storage v) : v_(std::move(v)) {}
   Storage v_;
 };

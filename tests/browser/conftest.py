@@ -113,9 +113,9 @@ def site(launch_default):
     return launch_default
 
 
-def start_default(workdir, **settings):
+def start_default(workdir, env=None, **settings):
     """The service with the repository's own templates and static files; settings go into
-    the configuration's Config section."""
+    the configuration's Config section, env into its environment."""
     import shutil
     port = quillon.free_port()
     quillon.prepare(workdir, templates=False, port=port,
@@ -123,7 +123,7 @@ def start_default(workdir, **settings):
     shutil.copytree(ROOT / "templates", workdir / "templates")
     shutil.rmtree(workdir / "static")
     shutil.copytree(ROOT / "static", workdir / "static")
-    return quillon.Service(workdir, port=port).start()
+    return quillon.Service(workdir, port=port, env=env).start()
 
 
 @pytest.fixture

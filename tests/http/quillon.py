@@ -124,6 +124,14 @@ NO_LIMITS = {"signuprate": "0", "challengerate": "0", "loginrate": "0", "userlog
              "usernamerate": "0", "signupbudget": "0"}
 
 
+# Most tests are about something other than password strength and sign up with short, easy
+# passwords ("pw"): their services take any non-empty password unless a test asks for the
+# rules as shipped (env=SHIPPED_PASSWORD_RULES, which hands the settings back to the
+# configuration file and the defaults). The environment overrides every format of config file.
+RELAXED_PASSWORD_RULES = {"CONFIG.MINPASSWORDLENGTH": "1", "CONFIG.MINPASSWORDSCORE": "0"}
+SHIPPED_PASSWORD_RULES = {"CONFIG.MINPASSWORDLENGTH": "", "CONFIG.MINPASSWORDSCORE": ""}
+
+
 def json_config(port, host="127.0.0.1", secret="test-secret-key-of-thirty-two-bytes", db="credentials.db",
                 **settings):
     """The Config section; settings adds further keys (e.g. signuprate="2/600")."""
@@ -165,6 +173,7 @@ class Service:
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         # A stop waits this long for what is left in flight: tests stop services often.
         env["CONFIG.SHUTDOWNTIMEOUT"] = "2"
+        env.update(RELAXED_PASSWORD_RULES)
         env.update(self.env or {})
         self._keep_earlier_logs()
         leak_scan.REGISTRY.log_dir(self.workdir)

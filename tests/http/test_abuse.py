@@ -257,7 +257,9 @@ def test_an_ipv6_peer_is_read_and_trusted_as_a_proxy(launch):
 
 @pytest.mark.parametrize("reserved, refused, accepted", [
     ("", ["postmaster", "Postmaster", "ADMIN", "aBuSe", "hostmaster", "webmaster",
-          "administrator", "mailerdaemon", "root"], "post.master"),
+          "administrator", "mailerdaemon", "root",
+          "post.master", "postmaster.", "ad.min"],  # a full stop makes no other name
+     "post.office"),
     ("ops, Billing", ["ops", "OPS", "billing"], "postmaster"),
     ("none", [], "admin"),
 ])

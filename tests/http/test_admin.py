@@ -97,8 +97,9 @@ def test_metrics_count_what_was_done_in_a_format_promtool_accepts(launch):
 
 def test_metrics_show_the_requests_waiting_behind_hashes(launch):
     """One core: one worker, so log-ins of a slow hash queue behind each other."""
-    service = admin_site(launch, cpus="0", loginrate="0")
-    quillon.add_user(service.db_path, "ann", "bcrypt:" + quillon.bcrypt_hash("right", cost=12))
+    # A queue time limit that no wait in this test reaches, however slow the machine.
+    service = admin_site(launch, cpus="0", loginrate="0", queuetimeout="300")
+    quillon.add_user(service.db_path, "ann", "bcrypt:" + quillon.bcrypt_hash("right", cost=11))
 
     def waiting():
         page = requests.get(service.admin + "/metrics").text

@@ -201,7 +201,7 @@ class TestChangePassword:
                     {"username": "ann", "password": new_value}).status_code == 200
 
     @pytest.mark.parametrize("newpass,status", [
-        ("", 200),
+        ("", 402),  # never a password, whatever the rules
         ("y" * 72, 200),
         ("€" * 24, 200),   # 72 bytes
         ("y" * 73, 500),
@@ -213,6 +213,10 @@ class TestChangePassword:
         assert reply.status_code == status
         if status == 200:
             assert quillon.bcrypt_matches(newpass, reply.json()["password"])
+        elif status == 402:
+            assert reply.text == "Password is empty: choose a password"
+            assert quillon.stored_value(accounts.db_path, "ann") == accounts.ann
+            assert error_lines(accounts) == []
         else:
             assert reply.text == "Failed to hash password"
             assert quillon.stored_value(accounts.db_path, "ann") == accounts.ann

@@ -105,7 +105,8 @@ def test_the_access_log_writes_one_line_per_request_only_when_asked(launch):
     logged = launch(static={"a.txt": "hello"}, env={"CONFIG.ACCESSLOG": "true"})
     requests.get(logged.base + "/static/a.txt?secret=token")
     requests.get(logged.base + "/no%0awhere")
-    lines = logged_requests(logged, 2)
+    # Each line follows its reply, so the second request's line may come first.
+    lines = sorted(logged_requests(logged, 2), key=lambda line: "/static/" not in line)
     assert len(lines) == 2, lines
     assert re.fullmatch(r"\[INFO\] Request at \d+: GET /static/a\.txt 200 5 B \d+\.\d ms "
                         r"from 127\.0\.0\.1", lines[0]), lines[0]
@@ -165,9 +166,10 @@ def test_json_lines_on_both_streams_carry_their_fields_as_members(launch, tmp_pa
     failed = by_message["Failed to query database in /api/login"][0]
     assert failed["level"] == "error" and failed["error"], failed
     requests_logged = by_message["Request"]
-    assert [(r["method"], r["path"], r["status"]) for r in requests_logged] == [
-        ("POST", "/api/login", 403), ("POST", "/api/login", 403), ("POST", "/api/login", 429),
-        ("GET", "/signup", 200), ("POST", "/api/login", 500)]
+    # Each line follows its reply, so the next request's line may come first.
+    assert sorted((r["method"], r["path"], r["status"]) for r in requests_logged) == [
+        ("GET", "/signup", 200), ("POST", "/api/login", 403), ("POST", "/api/login", 403),
+        ("POST", "/api/login", 429), ("POST", "/api/login", 500)]
     assert all(isinstance(r["bytes"], int) and isinstance(r["duration_ms"], float)
                and r["client"] == "127.0.0.1" for r in requests_logged)
 

@@ -59,7 +59,10 @@ def assert_alive(service):
 
 
 # One request per endpoint, each on its own account so that they can also run side by side:
-# log in as ann, change bob's password, delete carl, sign up dan.
+# log in as ann, change bob's password, delete carl, sign up dan. The new passwords meet the
+# shipped rules: the unprivileged runs below start the service through sh, which passes on no
+# CONFIG.* variable, so the harness's relaxed rules do not reach it.
+NEW_PASSWORD = "fresh orbit lantern"
 
 def log_in(service):
     return post(service, "/api/login", {"username": "ann", "password": "secret"})
@@ -72,13 +75,13 @@ def logged_in(service, reply):
 
 def change(service):
     return post(service, "/api/changepass",
-                {"username": "bob", "password": VALUES["bob"], "newpass": "fresh"})
+                {"username": "bob", "password": VALUES["bob"], "newpass": NEW_PASSWORD})
 
 
 def changed(service, reply):
     assert reply.status_code == 200
     value = reply.json()["password"]
-    assert quillon.bcrypt_matches("fresh", value)
+    assert quillon.bcrypt_matches(NEW_PASSWORD, value)
     assert quillon.stored_value(service.db, "bob") == value
 
 
@@ -94,12 +97,12 @@ def deleted(service, reply):
 def sign_up(service):
     visitor = Visitor(service)
     visitor.visit()
-    return visitor.sign_up("dan", password="pw")
+    return visitor.sign_up("dan", password=NEW_PASSWORD)
 
 
 def signed_up(service, reply):
     assert (reply.status_code, reply.text) == (200, "Success")
-    assert quillon.bcrypt_matches("pw", quillon.stored_value(service.db, "dan"))
+    assert quillon.bcrypt_matches(NEW_PASSWORD, quillon.stored_value(service.db, "dan"))
 
 
 @dataclass

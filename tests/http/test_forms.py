@@ -84,7 +84,7 @@ def errors(service):
     ("wrong captcha", 400, "The characters did not match the image."),
     ("captcha in other case", 400, "The characters did not match the image."),
     ("other token", 403, "This form had expired. Type the characters of the new image."),
-    ("upper-case name", 402, "That user name cannot be used."),
+    ("upper-case name", 402, "Use carol? User names are written in lower case"),
     ("reserved name", 402, "That user name cannot be used."),
     ("taken", 501, "Someone already has that user name."),
     ("passwords differ", 400, "The two passwords do not match."),
@@ -114,11 +114,13 @@ def test_sign_up_form(site, case, status, message):
         result = browser.http.get(site.base + reply.headers["Location"])
         assert (page_of(result), "[carol]" in result.text) == ("success.html", True)
         return
-    # The form again with the message, the typed name (never the password) and a new
-    # challenge: the old one is spent or replaced.
+    # The form again with the message, the typed name (for one in capitals, the name in lower
+    # case filled in instead; never the password) and a new challenge: the old one is spent or
+    # replaced.
     assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
     assert page_of(reply) == "signup.html"
-    assert message in reply.text and f"[{username}]" in reply.text
+    kept = "carol" if case == "upper-case name" else username
+    assert message in reply.text and f"[{kept}]" in reply.text
     assert "password=[]" in reply.text and password not in reply.text.split("password=")[1]
     old = browser.token
     browser.take_challenge(reply)

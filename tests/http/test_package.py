@@ -43,6 +43,7 @@ def test_the_package_holds_the_service_its_pages_units_and_configuration(package
     depends = subprocess.run(["dpkg-deb", "--field", deb, "Depends"], capture_output=True,
                              text=True, check=True).stdout
     assert "adduser" in depends and "libsystemd0" in depends, depends
+    assert "libzxcvbn0" in depends, depends  # the password strength estimator
     assert control_file(deb, "conffiles").split() == ["/etc/quillon/config.json"]
 
     binary = unpacked / "usr/bin/quillon"

@@ -179,10 +179,14 @@ class TestSignup:
         assert quillon.stored_value(site.db_path, "fine") is None
 
     @pytest.mark.parametrize("username,accepted", [
-        ("a", True), ("a.b.c9", True), (".", True), ("..", True), ("0", True),
+        ("a", True), ("a.b.c9", True), ("mary.smith", True), ("0", True), ("a" * 64, True),
         ("", False), ("a b", False), ("a_b", False), ("a-b", False), ("a@b", False),
         ("ä", False), ("abc\n", False),
         ("Ann", False),   # the mail server folds names to lower case: refused too
+        # Not an address without quotes, or a directory outside the mailboxes' own.
+        (".", False), ("..", False), (".lead", False), ("trail.", False), ("a..b", False),
+        ("a" * 65, False),  # longer than an address's local part may be
+        ("post.master", False), ("postmaster.", False), ("ad.min", False),  # reserved
     ])
     def test_user_names(self, site, username, accepted):
         visitor = Visitor(site)
@@ -205,7 +209,7 @@ class TestSignup:
         assert quillon.stored_value(site.db_path, "taken") == "bcrypt:x"
         assert error_lines(site) == []
 
-    @pytest.mark.parametrize("password,status", [("", 200), ("p" * 72, 200), ("p" * 73, 500)])
+    @pytest.mark.parametrize("password,status", [("p" * 72, 200), ("p" * 73, 500)])
     def test_password_lengths(self, site, password, status):
         visitor = Visitor(site)
         visitor.visit()

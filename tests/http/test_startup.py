@@ -1,7 +1,12 @@
 """Start-up: the configuration file and environment, the start-up lines, exit statuses."""
 import json
+import os
 import re
+import signal
 import socket
+import subprocess
+import time
+from pathlib import Path
 
 import pytest
 import requests
@@ -345,3 +350,27 @@ def test_check_config_reads_what_start_up_reads_and_starts_nothing(launch, broke
     assert re.search(says, checked.stdout + checked.stderr, re.M), checked.stdout + checked.stderr
     assert "Server started" not in checked.stdout
     assert not listens_on_port(service.port)
+
+
+def test_the_demo_starts_with_every_setting_it_lists(tmp_path):
+    """make run's own directory: a config that lists every setting must start as it is."""
+    port = quillon.free_port()
+    root = Path(__file__).resolve().parents[2]
+    demo = subprocess.Popen([str(root / "scripts/demo-run"), quillon.BINARY], cwd=root,
+                            env={**os.environ, "DEMO_DIR": str(tmp_path / "demo"),
+                                 "DEMO_PORT": str(port)},
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        deadline = time.monotonic() + 15
+        while demo.poll() is None and time.monotonic() < deadline:
+            try:
+                reply = requests.get(f"http://127.0.0.1:{port}/", timeout=1)
+                break
+            except requests.ConnectionError:
+                time.sleep(0.05)
+        assert demo.poll() is None, demo.stdout.read()
+        assert reply.status_code == 200
+        assert "dbpoolsize" in (tmp_path / "demo/config.json").read_text()
+    finally:
+        demo.send_signal(signal.SIGTERM)
+        demo.wait(timeout=20)

@@ -19,9 +19,12 @@ TEST(ReservedNames, DefaultList) {
       "sales",      "support",    "uucp",       "news",         "usenet",
   };
   for (auto name : reserved) EXPECT_TRUE(r.isReserved(name)) << name;
+  // A full stop anywhere reads as the same name, so names are also compared without them.
+  const char* dotted[] = {"post.master", "postmaster.", ".postmaster", "ad.min",
+                          "a.d.m.i.n",   "Post.Master", "no..reply"};
+  for (auto name : dotted) EXPECT_TRUE(r.isReserved(name)) << name;
   const char* free[] = {
-      "post.master",  // the mail server keeps dots: another mailbox
-      "postmaster.",  // likewise
+      "post.masters",
       "postmasters",  // longer
       "admi",         // shorter
       "alice",         "",
@@ -37,6 +40,15 @@ TEST(ReservedNames, ReplacedList) {
   EXPECT_TRUE(r.isReserved("ALICE"));
   EXPECT_TRUE(r.isReserved("bOb"));
   EXPECT_FALSE(r.isReserved("postmaster"));  // the default list is replaced, not extended
+}
+
+TEST(ReservedNames, AnEntryWithFullStopsReservesItsUndottedForm) {
+  auto r = ReservedNames::parse("mail.admin").value();
+  for (auto name : {"mail.admin", "mailadmin", "mai.ladmin", "MailAdmin."}) {
+    EXPECT_TRUE(r.isReserved(name)) << name;
+  }
+  EXPECT_FALSE(r.isReserved("mail"));
+  EXPECT_FALSE(r.isReserved("admin"));
 }
 
 TEST(ReservedNames, NoneMeansNoList) {

@@ -35,6 +35,8 @@ TEST(GuardSettingsTest, EmptyTextsGiveTheDefaults) {
   EXPECT_TRUE(settings.reservedNames.isReserved("postmaster"));
   EXPECT_EQ(settings.forwardedHeader, GuardSettings::ForwardedHeader::XForwardedFor);
   EXPECT_EQ(settings.ipv6Prefix, 48u);
+  EXPECT_EQ(settings.passwordRules.minLength, 8u);
+  EXPECT_EQ(settings.passwordRules.minScore, 2);
 }
 
 TEST(GuardSettingsTest, ReadsEverySetting) {
@@ -51,8 +53,12 @@ TEST(GuardSettingsTest, ReadsEverySetting) {
                                  {"Config.trustedproxies", "10.0.0.0/8"},
                                  {"Config.reservednames", "ops"},
                                  {"Config.forwardedheader", "Forwarded"},
-                                 {"Config.ipv6prefix", "56"}})
+                                 {"Config.ipv6prefix", "56"},
+                                 {"Config.minpasswordlength", "12"},
+                                 {"Config.minpasswordscore", "0"}})
                                .value();
+  EXPECT_EQ(settings.passwordRules.minLength, 12u);
+  EXPECT_EQ(settings.passwordRules.minScore, 0);
   EXPECT_EQ(settings.forwardedHeader, GuardSettings::ForwardedHeader::Forwarded);
   EXPECT_EQ(settings.ipv6Prefix, 56u);
   EXPECT_EQ(settings.stateStore, "unix:///run/redis.sock");
@@ -92,6 +98,10 @@ TEST(GuardSettingsTest, ABadValueNamesItsSettingAndWhereItWasSet) {
       {"Config.ipv6prefix", "65", "not a whole number from 32 to 64"},
       {"Config.ipv6prefix", "/48", "not a whole number from 32 to 64"},
       {"Config.securecookies", "yes", "not true or false (want true, false, 1 or 0)"},
+      {"Config.minpasswordlength", "0", "not a whole number from 1 to 72"},
+      {"Config.minpasswordlength", "73", "not a whole number from 1 to 72"},
+      {"Config.minpasswordscore", "5", "not a whole number from 0 to 4"},
+      {"Config.minpasswordscore", "strong", "not a whole number from 0 to 4"},
       {"Config.statestore", "redis://",
        "cannot read the state store address \"redis://\": no host"},
   };

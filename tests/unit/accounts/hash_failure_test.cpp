@@ -77,6 +77,7 @@ TEST_F(HashFailureTest, AnswersAndLogsAndWritesNothing) {
   const std::string cookie =
       store.encode("currentsession", {{"captcha", "ABC123"}, {"id", "token"}}, ::time(nullptr))
           .value();
+  // Passwords that meet the rules: the hashing is what fails.
   const struct {
     std::string route;
     std::function<void(http::Context&)> handler;
@@ -87,10 +88,12 @@ TEST_F(HashFailureTest, AnswersAndLogsAndWritesNothing) {
   } cases[] = {
       {"/api/signup",
        [&](http::Context& ctx) { accounts::handleSignup(ctx, guard, pages, policy, database); },
-       R"({"unique_token":"token","captcha":"ABC123","username":"bob","password":"pw"})", 1, true},
+       R"({"unique_token":"token","captcha":"ABC123","username":"bob","password":"lantern orbit meadow"})",
+       1, true},
       {"/api/changepass",
        [&](http::Context& ctx) { accounts::handleChangePassword(ctx, guard, database); },
-       R"({"newpass":"new","username":"ann","password":")" + stored_ + R"("})", 0, false},
+       R"({"newpass":"violet harbor engine","username":"ann","password":")" + stored_ + R"("})", 0,
+       false},
   };
   for (const auto& c : cases) {
     http::Request request;

@@ -19,8 +19,10 @@ struct OpenCase {
 const OpenCase kCases[] = {
     {"", "", nullptr},
     {"sqlite3", "", nullptr},
-    // The pool size means nothing to SQLite and is not looked at.
-    {"sqlite3", "many", nullptr},
+    // The pool size means nothing to SQLite, but it is read whichever the driver, so that a
+    // configuration listing it starts, and a mistake in it shows before a move to PostgreSQL.
+    {"sqlite3", "4", nullptr},
+    {"sqlite3", "many", "not a whole number from 1 to 10000"},
     {"postgres", "", nullptr},
     {"postgres", "1", nullptr},
     {"postgres", "10000", nullptr},

@@ -402,7 +402,8 @@ TEST_P(CallCases, GivesMarkedText) {
   const CallCase& c = GetParam();
   const auto* f = html::detail::findFunc(c.func);
   ASSERT_NE(f, nullptr);
-  auto v = html::detail::callFunc(*f, c.args);
+  static const i18n::Languages english;
+  auto v = html::detail::callFunc(*f, c.args, html::Reader{&english, &english.fallback()});
   ASSERT_TRUE(v) << v.error();
   ASSERT_EQ(v->kind(), Value::Kind::String);
   EXPECT_EQ(v->text(), c.want);

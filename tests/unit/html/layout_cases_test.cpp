@@ -443,7 +443,8 @@ TEST(Limits, TemplateRecursionTenThousandDeep) {
 }
 
 // The default pages as shipped in templates/ (the tests run in the source tree): every file
-// loads and renders, and the sign-up page carries the values the server gives it.
+// but the catalogs' directory loads and renders, and the sign-up page carries the values the server
+// gives it.
 TEST(ShippedTemplates, LoadAndRender) {
   auto set = html::TemplateSet::loadDirectory("templates");
   ASSERT_TRUE(set) << set.error();
@@ -451,6 +452,7 @@ TEST(ShippedTemplates, LoadAndRender) {
   int pages = 0;
   for (const auto& entry : std::filesystem::directory_iterator("templates")) {
     std::string name = entry.path().filename().string();
+    if (name == html::kCatalogDirectory) continue;  // the message catalogs
     std::string out;
     auto rendered = set->render(name, name == "signup.html" ? signup : html::Values{}, out);
     EXPECT_TRUE(rendered) << name << ": " << rendered.error();

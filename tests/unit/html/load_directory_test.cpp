@@ -74,6 +74,23 @@ TEST_F(LoadDirectory, SubdirectoryIsAnUnreadableEntry) {
   EXPECT_EQ(set.error(), "cannot read template file " + dir_ + "/partials: Is a directory");
 }
 
+TEST_F(LoadDirectory, TheCatalogsDirectoryIsNoTemplate) {
+  write("a.html", "fine");
+  fs::create_directory(dir_ + "/locales");
+  write("locales/de.po", "msgid \"a\"\nmsgstr \"b\"\n");
+  auto set = html::TemplateSet::loadDirectory(dir_);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_FALSE(set->contains("locales"));
+  EXPECT_EQ(render(*set, "a.html"), "fine");
+}
+
+TEST_F(LoadDirectory, AFileNamedLikeTheCatalogsDirectoryIsATemplate) {
+  write("locales", "L");
+  auto set = html::TemplateSet::loadDirectory(dir_);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(render(*set, "locales"), "L");
+}
+
 TEST_F(LoadDirectory, EmptyDirectoryNamesThePattern) {
   auto set = html::TemplateSet::loadDirectory(dir_);
   ASSERT_FALSE(set);
