@@ -68,6 +68,7 @@ struct Service {
   credentials::Store database;
   session::Store store{"fuzz-secret-key"};
   accounts::Guard guard = unlimitedGuard();
+  accounts::LoginMark mark{"fuzz-secret-key", false};
   // A list, so that fuzzed Origin headers reach the origin parser.
   http::CorsOrigins cors =
       http::CorsOrigins::parse("https://pages.example, http://[::1]:8080").value();
@@ -79,7 +80,7 @@ struct Service {
         database(location),
         policy(accounts::SignupPolicy::open(ownStoreBeside(location), database)) {
     router.mountStatic("/static", QUILLON_SOURCE_DIR "/static");
-    routes::registerRoutes(router, store, guard, pages, policy, database, cors);
+    routes::registerRoutes(router, store, guard, pages, policy, database, cors, mark);
   }
 };
 

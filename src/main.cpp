@@ -240,10 +240,11 @@ int serve(bool checkOnly) {
     return 0;
   }
   accounts::Pages pages(std::move(loaded->templates), *mail, std::move(loaded->languages),
-                        (*guard)->settings().passwordRules);
+                        (*guard)->settings().passwordRules, policy.settings.adminContact);
   router.mountStatic("/static", "./static");
   session::Store store(SECRET_KEY, (*guard)->settings().secureCookies);
-  routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors);
+  accounts::LoginMark mark(SECRET_KEY, (*guard)->settings().secureCookies);
+  routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors, mark);
 
   console::stamped("[INFO] Server started at");
   console::untimed("[INFO] Welcome to Quillon! Today we are running on IP " + HOST + " on port " +

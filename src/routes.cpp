@@ -18,7 +18,8 @@ namespace routes {
 
 void registerRoutes(http::Router& router, const session::Store& store, const accounts::Guard& guard,
                     const accounts::Pages& pages, const accounts::SignupPolicy& policy,
-                    const credentials::Store& database, const http::CorsOrigins& cors) {
+                    const credentials::Store& database, const http::CorsOrigins& cors,
+                    const accounts::LoginMark& mark) {
   router.use(session::sessionMiddleware("currentsession", store));
   router.use(accounts::securityHeaders);
   router.use([&cors](http::Context& ctx) { return http::handleCors(ctx, cors); });
@@ -33,8 +34,9 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
       "GET", "/signup/audio",
       [&guard](http::Context& ctx) { accounts::handleSignupAudio(ctx, guard); },
       http::RunOn::PageWorker);
-  router.add("GET", "/account",
-             [&pages](http::Context& ctx) { accounts::handleAccountPage(ctx, pages); });
+  router.add("GET", "/account", [&pages, &mark](http::Context& ctx) {
+    accounts::handleAccountPage(ctx, pages, mark);
+  });
   router.add("GET", "/language", [&guard, &pages](http::Context& ctx) {
     accounts::handleLanguageSwitch(ctx, pages, guard.settings().secureCookies);
   });
@@ -48,18 +50,23 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
                                                              const credentials::Store&)) {
     return [handler, &guard, &database](http::Context& ctx) { handler(ctx, guard, database); };
   };
-  router.add("POST", "/api/login", withCredentials(accounts::handleLogin), http::RunOn::Worker);
+  router.add(
+      "POST", "/api/login",
+      [&guard, &database, &mark](http::Context& ctx) {
+        accounts::handleLogin(ctx, guard, database, mark);
+      },
+      http::RunOn::Worker);
   router.add("POST", "/api/deleteacct", withCredentials(accounts::handleDeleteAccount),
              http::RunOn::Worker);
   router.add("POST", "/api/changepass", withCredentials(accounts::handleChangePassword),
              http::RunOn::Worker);
 
   // The pages' forms, for browsers without scripts.
-  auto form = [&guard, &pages,
-               &database](void (*handler)(http::Context&, const accounts::Guard&,
-                                          const accounts::Pages&, const credentials::Store&)) {
-    return [handler, &guard, &pages, &database](http::Context& ctx) {
-      handler(ctx, guard, pages, database);
+  auto form = [&guard, &pages, &database, &mark](
+                  void (*handler)(http::Context&, const accounts::Guard&, const accounts::Pages&,
+                                  const credentials::Store&, const accounts::LoginMark&)) {
+    return [handler, &guard, &pages, &database, &mark](http::Context& ctx) {
+      handler(ctx, guard, pages, database, mark);
     };
   };
   router.add(
@@ -69,7 +76,8 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
       },
       http::RunOn::Worker);
   router.add("GET", "/held", [&pages, &policy](http::Context& ctx) {
-    accounts::showHeldPage(ctx, pages, policy, 200);
+    accounts::showHeldPage(ctx, pages, policy, 200,
+                           accounts::nameInQuery(ctx.request).value_or(std::string()));
   });
   router.add("POST", "/account", form(accounts::handleLoginForm), http::RunOn::Worker);
   router.add("POST", "/account/changepass", form(accounts::handleChangePasswordForm),
@@ -77,10 +85,17 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
   router.add("POST", "/account/deleteacct", form(accounts::handleDeleteAccountForm),
              http::RunOn::Worker);
 
+  // The pages that know who is logged in, and the one a sign-up leads to.
+  router.add("GET", "/account/logout",
+             [&pages, &mark](http::Context& ctx) { accounts::handleLogoutPage(ctx, pages, mark); });
+  router.add("GET", "/account/deleteacct",
+             accounts::accountFormPage(pages, mark, "deleteacct.html"));
+  router.add("GET", "/account/changepass",
+             accounts::accountFormPage(pages, mark, "changepass.html"));
+  router.add("GET", "/success",
+             [&pages](http::Context& ctx) { accounts::handleSuccessPage(ctx, pages); });
+
   static const std::pair<const char*, const char*> kPages[] = {
-      {"/account/logout", "logout.html"},
-      {"/account/deleteacct", "deleteacct.html"},
-      {"/account/changepass", "changepass.html"},
       {"/usererror", "usererror.html"},
       {"/accounterror", "accounterror.html"},
       {"/badcaptcha", "badcaptcha.html"},
@@ -90,7 +105,6 @@ void registerRoutes(http::Router& router, const session::Store& store, const acc
       {"/invaliduser", "invaliduser.html"},
       {"/badpassword", "badpassword.html"},
       {"/baduser", "baduser.html"},
-      {"/success", "success.html"},
       {"/taken", "taken.html"},
       {"/", "index.html"},
       {"/quillon", "quillon.html"},

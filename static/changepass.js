@@ -14,14 +14,12 @@
     var current = document.getElementById("password");
     var pass = document.getElementById("newpass");
     var again = document.getElementById("newpass-confirm");
-    if (user.value === "") { Q.showError("Please enter your user name.", user); return false; }
-    if (current.value === "") { Q.showError("Please enter your current password.", current); return false; }
-    var problem = Q.passwordProblem(pass, Q.foldName(user.value));
-    if (Q.isFirmProblem(problem)) {
-      Q.showError(Q.passwordProblemText(pass, problem), pass);
-      return false;
-    }
-    if (!Q.checkNewPassword(pass, again, "Please choose a new password.")) return false;
+    var problems = [];
+    if (user.value === "") problems.push([user, "Please enter your user name."]);
+    if (current.value === "") problems.push([current, "Please enter your current password."]);
+    problems = problems.concat(Q.newPasswordRuleProblems(pass, again, "Please choose a new password.",
+      Q.foldName(user.value)));
+    if (Q.showErrors(problems)) return false;
 
     var username = Q.foldName(user.value);
     Q.logIn(user, current, ready).then(function (value) {
@@ -30,8 +28,7 @@
         if (Q.tooMany(res, ready)) return;
         if (res.status === 200) {
           Q.saveLogin(username);
-          Q.setNote("notice", "Your password has been changed.");
-          location.assign("/account");
+          location.assign("/account?changed=password");
           return;
         }
         return res.text().then(function (text) {

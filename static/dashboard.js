@@ -3,33 +3,37 @@
   var Q = window.Quillon;
   var login = Q.storedLogin();
   var greeting = document.getElementById("greeting");
+  /* The server names the user of a valid log-in cookie itself; a dashboard chosen by the
+     loggedin cookie alone gets the name from this browser's log-in. */
+  var named = !!document.getElementById("dashboard-user");
   function gone() {
     if (greeting) greeting.textContent = "";
     location.replace("/account");
   }
-  /* A dashboard the server rendered for a form post names its user itself. */
-  if (!login && !document.getElementById("dashboard-user")) {
+  if (!login && !named) {
     Q.clearLogin();
     gone();
     return;
   }
-  if (login && greeting) {
-    var name = document.createElement("span");
-    name.id = "dashboard-user";
-    name.textContent = login.username;
-    greeting.textContent = "Hello, ";
-    greeting.appendChild(name);
-    greeting.appendChild(document.createTextNode("."));
-  }
-  if (login) {
+  if (login && !named) {
+    if (greeting) {
+      var name = document.createElement("span");
+      name.id = "dashboard-user";
+      name.textContent = login.username;
+      greeting.textContent = "Hello, ";
+      greeting.appendChild(name);
+      greeting.appendChild(document.createTextNode("."));
+    }
     Q.fillMailName(login.username);
-    Q.guardAccountPage(gone);
   }
-  var text = Q.getNote("notice");
+  if (login) Q.guardAccountPage(gone);
   var notice = document.getElementById("notice");
-  if (text && notice) {
-    notice.textContent = text;
-    notice.hidden = false;
-    Q.removeNote("notice");
+  if (/[?&]changed=password(&|$)/.test(location.search)) {
+    if (notice && notice.hidden) {
+      notice.textContent = "Your password has been changed.";
+      notice.hidden = false;
+    }
+    /* Said once: a reload shows the plain dashboard. */
+    history.replaceState(null, "", "/account");
   }
 })();

@@ -11,12 +11,13 @@
   Q.onSubmit(form, document.getElementById("deleteacct-submit"), function (ready) {
     var current = document.getElementById("password");
     var box = document.getElementById("confirm-delete");
-    if (user.value === "") { Q.showError("Please enter your user name.", user); return false; }
-    if (current.value === "") { Q.showError("Please enter your current password.", current); return false; }
+    var problems = [];
+    if (user.value === "") problems.push([user, "Please enter your user name."]);
+    if (current.value === "") problems.push([current, "Please enter your current password."]);
     if (!box.checked) {
-      Q.showError("Please tick the box to confirm that you want to delete your account.", box);
-      return false;
+      problems.push([box, "Please tick the box to confirm that you want to delete your account."]);
     }
+    if (Q.showErrors(problems)) return false;
 
     Q.logIn(user, current, ready).then(function (value) {
       if (value === null) return;

@@ -8,8 +8,10 @@
   Q.onSubmit(form, document.getElementById("login-submit"), function (ready) {
     var user = document.getElementById("username");
     var pass = document.getElementById("password");
-    if (user.value === "") { Q.showError("Please enter your user name.", user); return false; }
-    if (pass.value === "") { Q.showError("Please enter your password.", pass); return false; }
+    var problems = [];
+    if (user.value === "") problems.push([user, "Please enter your user name."]);
+    if (pass.value === "") problems.push([pass, "Please enter your password."]);
+    if (Q.showErrors(problems)) return false;
 
     var username = Q.foldName(user.value);
     Q.logIn(user, pass, ready).then(function (value) {

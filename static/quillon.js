@@ -57,17 +57,6 @@
       Q.MAX_PASSWORD_BYTES + ". Plain letters and digits take 1 byte, accented letters 2, emoji 4.";
   };
 
-  /* Per-tab notes between pages (a notice to show once); nothing secret goes here. */
-  Q.getNote = function (key) {
-    try { return window.sessionStorage.getItem("quillon.note." + key); } catch (e) { return null; }
-  };
-  Q.setNote = function (key, value) {
-    try { window.sessionStorage.setItem("quillon.note." + key, value); } catch (e) { /* ignore */ }
-  };
-  Q.removeNote = function (key) {
-    try { window.sessionStorage.removeItem("quillon.note." + key); } catch (e) { /* ignore */ }
-  };
-
   /* Over https the marker cookie goes with https requests only, like the server's own
      cookies behind TLS. It cannot be HttpOnly: this script sets it. */
   function cookieAttributes() {
@@ -133,28 +122,53 @@
     });
   };
 
-  /* Show a problem once: next to its field (which gets the focus), or, for the whole form,
-     in #form-error. */
-  Q.showError = function (message, field) {
-    var near = field && document.getElementById(field.id + "-error");
-    if (near) {
+  /* Every message goes into a live region (each field's message and #form-error are one), so
+     that a screen reader reads it out, also when the same message comes again: the region is
+     emptied at once and filled a moment later, a change the reader cannot miss. */
+  var SAY_DELAY_MS = 100;
+  Q.say = function (region, message) {
+    var turn = {};
+    region.textContent = "";
+    region.quillonTurn = turn;
+    window.setTimeout(function () {
+      if (region.quillonTurn === turn) region.textContent = message;
+    }, SAY_DELAY_MS);
+  };
+
+  /* Shows every problem at once, each [field, message] next to its field (marked invalid), or
+     with a null field in #form-error; the first field with a problem gets the focus. True
+     when there was any. */
+  Q.showErrors = function (problems) {
+    var focused = false;
+    problems.forEach(function (problem) {
+      var field = problem[0];
+      var near = field && document.getElementById(field.id + "-error");
+      if (!near) {
+        var box = document.getElementById("form-error");
+        if (box) Q.say(box, problem[1]);
+        return;
+      }
       field.setAttribute("aria-invalid", "true");
-      near.textContent = message;
-      field.focus();
-      return;
-    }
-    var box = document.getElementById("form-error");
-    if (box) box.textContent = message;
+      Q.say(near, problem[1]);
+      if (!focused) field.focus();
+      focused = true;
+    });
+    return problems.length > 0;
+  };
+
+  Q.showError = function (message, field) {
+    Q.showErrors([[field || null, message]]);
   };
 
   Q.clearErrors = function (form) {
     var box = document.getElementById("form-error");
-    if (box) box.textContent = "";
+    if (box) { box.textContent = ""; box.quillonTurn = null; }
     Array.prototype.forEach.call(form.querySelectorAll("[aria-invalid]"), function (el) {
       el.removeAttribute("aria-invalid");
     });
     Array.prototype.forEach.call(document.querySelectorAll(".field-error"), function (el) {
       el.textContent = "";
+      el.quillonTurn = null;
     });
   };
 
@@ -226,12 +240,29 @@
 
   Q.SERVER_PROBLEM = "The server had a problem, or the connection failed. Nothing was changed. Please try again in a little while.";
 
-  /* Checks a new password and its repetition; shows the problem and returns false. */
-  Q.checkNewPassword = function (pass, again, emptyMessage) {
-    if (pass.value === "") { Q.showError(emptyMessage, pass); return false; }
-    if (Q.bytes(pass.value) > Q.MAX_PASSWORD_BYTES) { Q.showError(Q.tooLongMessage(pass.value), pass); return false; }
-    if (pass.value !== again.value) { Q.showError("The two passwords do not match.", again); return false; }
-    return true;
+  /* The problems of a new password and its repetition, as Q.showErrors takes them. */
+  Q.newPasswordProblems = function (pass, again, emptyMessage) {
+    var problems = [];
+    if (pass.value === "") {
+      problems.push([pass, emptyMessage]);
+    } else if (Q.bytes(pass.value) > Q.MAX_PASSWORD_BYTES) {
+      problems.push([pass, Q.tooLongMessage(pass.value)]);
+    }
+    if (again.value === "") {
+      problems.push([again, "Please type the password again."]);
+    } else if (pass.value !== "" && pass.value !== again.value) {
+      problems.push([again, "The two passwords do not match."]);
+    }
+    return problems;
+  };
+
+  /* A wrong password, and whom to ask when it is forgotten: no mail can reset it here. The
+     form names the administrator's contact when the server has one. */
+  Q.wrongPasswordMessage = function () {
+    var form = document.querySelector("form[data-admincontact]");
+    var whom = form ? form.getAttribute("data-admincontact") : "the administrator of this server";
+    return "The password is not correct. Passwords are case-sensitive: check Caps Lock. " +
+      "Forgotten it? It cannot be reset by mail here: ask " + whom + " to set a new one.";
   };
 
   /* Logs in with the user name and password of form's fields: resolves to the stored value,
@@ -256,7 +287,7 @@
         Q.showError("There is no account with that user name. Check its spelling; letter case does not matter.", user);
       } else if (res.status === 403) {
         pass.value = "";
-        Q.showError("The password is not correct. Passwords are case-sensitive: check Caps Lock.", pass);
+        Q.showError(Q.wrongPasswordMessage(), pass);
       } else {
         Q.showError(Q.SERVER_PROBLEM);
       }
@@ -265,8 +296,8 @@
     });
   };
 
-  /* The mail address and settings the server could not name the user in (pages rendered
-     for a script's navigation) get the user name here. */
+  /* The mail address and settings the server could not name the user in (a dashboard chosen
+     by the loggedin cookie alone) get the user name here. */
   Q.fillMailName = function (username) {
     if (!username) return;
     Array.prototype.forEach.call(document.querySelectorAll(".mail-name"), function (el) {

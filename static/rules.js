@@ -33,8 +33,8 @@
   };
 
   /* Shows the name's problem beside it as it is typed, and for one typed with capitals a
-     button that takes the lower-case name. Returns check(final): true when the name may be
-     sent; with final, a problem is shown as a refusal (with the focus). */
+     button that takes the lower-case name. Returns check(): null when the name may be sent,
+     else the words of its problem, for Q.showErrors to show with the form's other problems. */
   Q.watchName = function (user) {
     var error = document.getElementById(user.id + "-error");
     var offer = document.getElementById(user.id + "-suggestion");
@@ -63,10 +63,9 @@
     if (user.value !== "" && !(error && error.textContent)) show(false);
     return function check() {
       var problem = Q.nameProblem(user.value, false);
-      if (problem === null) return true;
+      if (problem === null) return null;
       show(false);
-      Q.showError(Q.text(problem), user);
-      return false;
+      return Q.text(problem);
     };
   };
 
@@ -179,9 +178,21 @@
   };
 
   /* A rule the server applies the same way, which stops the form before it is sent (an empty
-     or too long password is Q.checkNewPassword's). */
+     or too long password is Q.newPasswordProblems'). */
   Q.isFirmProblem = function (problem) {
     return problem === "password-short" || problem === "password-name";
+  };
+
+  /* The problems of a new password and its repetition, as Q.showErrors takes them, with the
+     firm rules for username among them. */
+  Q.newPasswordRuleProblems = function (pass, again, emptyMessage, username) {
+    var problems = Q.newPasswordProblems(pass, again, emptyMessage);
+    var problem = Q.passwordProblem(pass, username);
+    var passNamed = problems.some(function (p) { return p[0] === pass; });
+    if (Q.isFirmProblem(problem) && !passNamed) {
+      problems.unshift([pass, Q.passwordProblemText(pass, problem)]);
+    }
+    return problems;
   };
 
   /* The words for a password problem: the byte limit has its own. */

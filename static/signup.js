@@ -14,7 +14,7 @@
   var invite = document.getElementById("invite");
   var reason = document.getElementById("reason");
   Q.forgetPasswordsOnShow(form);
-  var nameIsReady = Q.watchName(user);
+  var nameProblemOf = Q.watchName(user);
   var showPasswordCheck = Q.watchPassword(pass, function () { return user.value; });
   user.addEventListener("input", function () { if (pass.value !== "") showPasswordCheck(); });
 
@@ -35,6 +35,8 @@
   /* A new challenge without leaving the page: the sign-up page's own image and token, and the
      cookie that comes with them. The typed fields stay. */
   function newChallenge(message) {
+    /* Emptied first, so that the same words are read out again for each new image. */
+    if (status) status.textContent = "";
     return fetch("/signup", { credentials: "same-origin", cache: "no-store" }).then(function (res) {
       if (res.status === 429) { Q.showError(Q.waitMessage(res)); return false; }
       if (res.status !== 200) throw new Error("no challenge");
@@ -67,21 +69,17 @@
 
   Q.onSubmit(form, document.getElementById("signup-submit"), function (ready) {
     if (status) status.textContent = "";
-    if (!nameIsReady()) return false;
-    var problem = Q.passwordProblem(pass, user.value);
-    if (Q.isFirmProblem(problem)) {
-      Q.showError(Q.passwordProblemText(pass, problem), pass);
-      return false;
-    }
-    if (!Q.checkNewPassword(pass, again, "Please choose a password.")) return false;
-    if (invite && invite.value.trim() === "") {
-      Q.showError("Please enter your invite code.", invite);
-      return false;
-    }
+    /* In the order of the fields, so that the first one to fix gets the focus. */
+    var problems = [];
+    var nameProblem = nameProblemOf();
+    if (nameProblem) problems.push([user, nameProblem]);
+    if (invite && invite.value.trim() === "") problems.push([invite, "Please enter your invite code."]);
+    problems = problems.concat(Q.newPasswordRuleProblems(pass, again, "Please choose a password.",
+      user.value));
     if (captcha.value.trim() === "") {
-      Q.showError("Please type the characters shown in the image.", captcha);
-      return false;
+      problems.push([captcha, "Please type the characters shown in the image."]);
     }
+    if (Q.showErrors(problems)) return false;
 
     function withNewChallenge(field, message) {
       return newChallenge().then(function () {
@@ -100,14 +98,14 @@
     if (reason) body.reason = reason.value;
     Q.postJson("/api/signup", body).then(function (res) {
       if (Q.tooMany(res, ready)) return;
+      /* The result pages name the new account, as after the form's own post. */
+      var named = "?username=" + encodeURIComponent(user.value);
       if (res.status === 200) {
-        /* The success page shows the new address with it. */
-        Q.setNote("signedup", user.value);
-        location.assign("/success");
+        location.assign("/success" + named);
         return;
       }
       if (res.status === 202) {
-        location.assign("/held");
+        location.assign("/held" + named);
         return;
       }
       /* Every answer below spent the challenge: one image is one try. */

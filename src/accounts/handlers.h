@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "accounts/guard.h"
+#include "accounts/login_mark.h"
 #include "accounts/pages.h"
 #include "accounts/signup_settings.h"
 #include "credentials/store.h"
@@ -18,10 +19,12 @@
 
 namespace accounts {
 
-// POST /api/login: {"username", "password"} -> the stored password value, and the device
-// cookie. Failed log-ins also count against the user name (folded), per client network and
-// from all networks, except from a browser whose device cookie is valid for the name.
-void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Store& database);
+// POST /api/login: {"username", "password"} -> the stored password value, the device cookie
+// and the log-in cookie. Failed log-ins also count against the user name (folded), per client
+// network and from all networks, except from a browser whose device cookie is valid for the
+// name.
+void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Store& database,
+                 const LoginMark& mark);
 // POST /api/deleteacct: {"username" (folded), "password": stored value} -> the row removed.
 void handleDeleteAccount(http::Context& ctx, const Guard& guard,
                          const credentials::Store& database);
@@ -35,18 +38,21 @@ void handleChangePassword(http::Context& ctx, const Guard& guard,
 void closeDatabase(http::Context& ctx, credentials::Handle& handle, std::string_view message);
 
 // The same four as form posts of the default pages (application/x-www-form-urlencoded), for
-// browsers without scripts, answered with pages. POST /signup takes the sign-up fields and
-// "password-confirm"; POST /account logs in and shows the dashboard; POST /account/changepass
-// and /account/deleteacct take the user name and the password itself (checked as a log-in is,
-// under its limits), then change or delete with the stored value it finds.
+// browsers without scripts. POST /signup takes the sign-up fields and "password-confirm", and
+// answers 303 to /success (or /held) with the name; POST /account logs in (the log-in cookie)
+// and answers 303 to /account; POST /account/changepass and /account/deleteacct take the user
+// name and the password itself (checked as a log-in is, under its limits), change or delete
+// with the stored value it finds, and answer 303 to /account?changed=password or
+// /account/logout?deleted=true. Every refusal answers with its form again, each problem beside
+// its field and the fields as typed, passwords apart.
 void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages,
                       const SignupPolicy& policy, const credentials::Store& database);
 void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
-                     const credentials::Store& database);
+                     const credentials::Store& database, const LoginMark& mark);
 void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Pages& pages,
-                              const credentials::Store& database);
+                              const credentials::Store& database, const LoginMark& mark);
 void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages& pages,
-                             const credentials::Store& database);
+                             const credentials::Store& database, const LoginMark& mark);
 
 }  // namespace accounts
 

@@ -73,13 +73,14 @@ void checkLogin(http::Context& ctx, const Guard& guard, state::Budget& budget,
   closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection at");
 }
 
-void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Store& database) {
+void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Store& database,
+                 const LoginMark& mark) {
   state::Budget budget;
   if (!guard.admit(ctx, budget, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
   checkLogin(ctx, guard, budget, fieldsOf(*body), database,
-             [&ctx](LoginResult result, const std::string& storedValue) {
+             [&](LoginResult result, const std::string& storedValue) {
                switch (result) {
                  case LoginResult::MissingField:
                    return http::invalidJsonReply(ctx);
@@ -90,6 +91,8 @@ void handleLogin(http::Context& ctx, const Guard& guard, const credentials::Stor
                  case LoginResult::WrongPassword:
                    return http::textReply(ctx, 403, "Password is incorrect");
                  case LoginResult::LoggedIn:
+                   // The account page then names its user at once, as after a form's log-in.
+                   mark.set(ctx, *usernameOf(fieldsOf(*body)));
                    return http::jsonReply(ctx, 200, {{"password", storedValue}});
                }
              });

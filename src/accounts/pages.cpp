@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "accounts/languages.h"
+#include "accounts/request_body.h"
+#include "accounts/signup_settings.h"
 #include "config/values.h"
 #include "html/template_set.h"
 #include "http/reply.h"
@@ -108,6 +110,18 @@ std::expected<MailSettings, std::string> readMailSettings(const config::Config& 
   return mail;
 }
 
+std::map<std::string, std::string> Pages::siteValues(const MailSettings& mail,
+                                                     const PasswordRules& passwords,
+                                                     std::string_view adminContact) {
+  std::map<std::string, std::string> values = mail.pageValues();
+  values.merge(passwords.pageValues());
+  if (!adminContact.empty()) {
+    values["admincontact"] = std::string(adminContact);
+    values["admincontacthref"] = contactHref(adminContact);
+  }
+  return values;
+}
+
 void Pages::reply(http::Context& ctx, int status, std::string_view templateName,
                   const std::map<std::string, std::string>& values) const {
   http::beginReply(ctx, status, http::kHtmlType);
@@ -148,12 +162,55 @@ http::Handler renderPage(const Pages& pages, std::string templateName) {
   };
 }
 
-void handleAccountPage(http::Context& ctx, const Pages& pages) {
-  // The browser's own script sets this cookie after a log-in; it only picks the page.
+std::optional<std::string> nameInQuery(const http::Request& request) {
+  std::optional<RequestBody> query = RequestBody::decodeForm(request.query);
+  std::optional<std::string> name = query ? query->text("username") : std::nullopt;
+  if (!name || name->empty() || name->size() > 255) return std::nullopt;
+  for (char c : *name) {
+    if (!ascii::isLower(c) && !ascii::isDigit(c) && c != '.') return std::nullopt;
+  }
+  return name;
+}
+
+void handleAccountPage(http::Context& ctx, const Pages& pages, const LoginMark& mark) {
+  std::map<std::string, std::string> values;
+  if (std::optional<std::string> name = mark.username(ctx.request)) {
+    values["username"] = std::move(*name);
+    std::optional<RequestBody> query = RequestBody::decodeForm(ctx.request.query);
+    if (query && query->text("changed") == "password") {
+      values["notice"] = "Your password has been changed.";
+    }
+    return pages.reply(ctx, 200, "dashboard.html", values);
+  }
+  // The pages' own scripts set this cookie after a log-in; it only picks the page.
   std::optional<std::string> cookie = ctx.request.cookie("loggedin");
   std::optional<std::string> decoded = cookie ? http::decodeQueryComponent(*cookie) : std::nullopt;
-  bool loggedIn = decoded && *decoded == "true";
-  pages.reply(ctx, 200, loggedIn ? "dashboard.html" : "login.html");
+  if (decoded && *decoded == "true") return pages.reply(ctx, 200, "dashboard.html");
+  // A new account's page links here with its name.
+  if (std::optional<std::string> name = nameInQuery(ctx.request)) values["username"] = *name;
+  pages.reply(ctx, 200, "login.html", values);
+}
+
+http::Handler accountFormPage(const Pages& pages, const LoginMark& mark, std::string templateName) {
+  return [&pages, &mark, templateName = std::move(templateName)](http::Context& ctx) {
+    std::map<std::string, std::string> values;
+    if (std::optional<std::string> name = mark.username(ctx.request)) values["username"] = *name;
+    pages.reply(ctx, 200, templateName, values);
+  };
+}
+
+void handleLogoutPage(http::Context& ctx, const Pages& pages, const LoginMark& mark) {
+  mark.clear(ctx);
+  std::optional<RequestBody> query = RequestBody::decodeForm(ctx.request.query);
+  std::map<std::string, std::string> values;
+  if (query && query->text("deleted") == "true") values["deleted"] = "true";
+  pages.reply(ctx, 200, "logout.html", values);
+}
+
+void handleSuccessPage(http::Context& ctx, const Pages& pages) {
+  std::map<std::string, std::string> values;
+  if (std::optional<std::string> name = nameInQuery(ctx.request)) values["username"] = *name;
+  pages.reply(ctx, 200, "success.html", values);
 }
 
 }  // namespace accounts

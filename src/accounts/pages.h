@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/login_mark.h"
 #include "accounts/password_rules.h"
 #include "config/config.h"
 #include "http/router.h"
@@ -43,20 +44,20 @@ std::expected<MailSettings, std::string> readMailSettings(const config::Config& 
 // rendered in. Only read, so it may be shared; the template set must outlive it.
 class Pages {
  public:
-  // templates must outlive the pages. The pages are in English alone.
+  // templates must outlive the pages. The pages are in English alone. Every page gets the mail
+  // settings' values, the password rules' values and, when adminContact (Config.admincontact)
+  // is set, "admincontact" and "admincontacthref".
   explicit Pages(const html::TemplateSet& templates, const MailSettings& mail = {},
-                 const PasswordRules& passwords = {})
+                 const PasswordRules& passwords = {}, std::string_view adminContact = {})
       : Pages(std::shared_ptr<const html::TemplateSet>(&templates, [](const html::TemplateSet*) {}),
-              mail, std::make_shared<const i18n::Languages>(), passwords) {}
+              mail, std::make_shared<const i18n::Languages>(), passwords, adminContact) {}
   explicit Pages(
       std::shared_ptr<const html::TemplateSet> templates, const MailSettings& mail = {},
       std::shared_ptr<const i18n::Languages> languages = std::make_shared<const i18n::Languages>(),
-      const PasswordRules& passwords = {})
+      const PasswordRules& passwords = {}, std::string_view adminContact = {})
       : templates_(std::move(templates)),
         languages_(std::move(languages)),
-        commonValues_(mail.pageValues()) {
-    commonValues_.merge(passwords.pageValues());
-  }
+        commonValues_(siteValues(mail, passwords, adminContact)) {}
 
   // From now on pages render from templates in languages; a rendering under way finishes
   // with the set it began with. Safe while other threads render.
@@ -73,16 +74,19 @@ class Pages {
     return languages_;
   }
 
-  // Status and the named template rendered with the values, the mail settings' values and the
-  // password rules' values, in the request's language (the "lang" cookie, then
-  // Accept-Language; see i18n::Languages), which Content-Language names; Vary names the two
-  // fields it came from.
+  // Status and the named template rendered with the values and every page's own values, in
+  // the request's language (the "lang" cookie, then Accept-Language; see i18n::Languages),
+  // which Content-Language names; Vary names the two fields it came from.
   // A rendering failure is recorded in ctx.errors, stops the chain, and keeps what was
   // produced before it.
   void reply(http::Context& ctx, int status, std::string_view templateName,
              const std::map<std::string, std::string>& values = {}) const;
 
  private:
+  static std::map<std::string, std::string> siteValues(const MailSettings& mail,
+                                                       const PasswordRules& passwords,
+                                                       std::string_view adminContact);
+
   mutable std::mutex templatesMutex_;
   std::shared_ptr<const html::TemplateSet> templates_;
   std::shared_ptr<const i18n::Languages> languages_;
@@ -93,8 +97,20 @@ class Pages {
 // the handler.
 http::Handler renderPage(const Pages& pages, std::string templateName);
 
-// GET /account: "dashboard.html" when the first cookie "loggedin" decodes to exactly "true",
-// else "login.html".
-void handleAccountPage(http::Context& ctx, const Pages& pages);
+// The "username" of the request's query when it is a name the service could have made (1 to
+// 255 of a-z, 0-9 and "."), for the pages a form post leads to; nullopt otherwise.
+std::optional<std::string> nameInQuery(const http::Request& request);
+
+// GET /account: "dashboard.html" for a browser logged in (the log-in cookie, whose user it
+// names, with "notice" after "?changed=password"), or whose first cookie "loggedin" decodes to
+// exactly "true"; else "login.html", with the name of "?username=" filled in.
+void handleAccountPage(http::Context& ctx, const Pages& pages, const LoginMark& mark);
+// GET /account/changepass and /account/deleteacct: the form, with the logged-in user's name.
+http::Handler accountFormPage(const Pages& pages, const LoginMark& mark, std::string templateName);
+// GET /account/logout: logs the browser out and says so; "?deleted=true" says that the account
+// is gone too.
+void handleLogoutPage(http::Context& ctx, const Pages& pages, const LoginMark& mark);
+// GET /success: the new account, named by "?username=".
+void handleSuccessPage(http::Context& ctx, const Pages& pages);
 
 }  // namespace accounts

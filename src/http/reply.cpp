@@ -42,6 +42,12 @@ void jsonReply(Context& ctx, int status,
   ctx.response.write(body);
 }
 
+void seeOther(Context& ctx, std::string_view location) {
+  ctx.response.setStatus(303);
+  ctx.response.setHeader("Location", location);
+  ctx.response.commit();
+}
+
 void invalidJsonReply(Context& ctx) {
   jsonReply(ctx, 400, {{"error", "Invalid JSON"}});
 }

@@ -26,6 +26,11 @@ void jsonReply(Context& ctx, int status,
 void serverBusy(Response& response);
 inline constexpr int kBusyRetryAfterSeconds = 2;
 
+// 303 See Other to location (a local path, its query escaped), with an empty body: what a form
+// post that succeeded answers, so that reloading the page it leads to never sends the form
+// again.
+void seeOther(Context& ctx, std::string_view location);
+
 // The reply for a body that does not decode into a JSON object.
 void invalidJsonReply(Context& ctx);
 

@@ -4,8 +4,8 @@
 #include <charconv>
 
 #include "secure_random.h"
-#include "session/base64.h"
 #include "session/crypto.h"
+#include "session/signed_value.h"
 #include "text/ascii.h"
 
 namespace session {
@@ -15,13 +15,6 @@ namespace {
 constexpr std::string_view kKdfSalt = "quillon known device";
 constexpr std::string_view kKdfInfo = "hmac-sha256 device cookie key";
 constexpr std::size_t kIdBytes = 16;
-
-std::string macOf(std::string_view key, std::string_view payload) {
-  std::string message(kDeviceCookieName);
-  message += '|';
-  message += payload;
-  return hmacSha256(key, message);
-}
 
 bool isLowerHex(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
@@ -47,28 +40,15 @@ std::expected<std::string, std::string> DeviceCookies::issue(std::string_view us
   // The name last: it is the one part that may hold any byte, "|" included.
   std::string payload = std::to_string(now + lifetime_) + "|" + std::string(id) + "|";
   payload += username;
-  std::string value = base64Encode(payload, Alphabet::UrlSafe) + "." +
-                      base64Encode(macOf(key_, payload), Alphabet::UrlSafe);
-  if (value.size() > kMaxLength) {
-    return std::unexpected("the value is too long: " + std::to_string(value.size()));
-  }
-  return value;
+  return signedValue(key_, kDeviceCookieName, payload);
 }
 
 std::expected<Device, std::string> DeviceCookies::verify(std::string_view value,
                                                          std::string_view username,
                                                          std::int64_t now) const {
   if (key_.empty()) return std::unexpected("hash key is not set");
-  if (value.size() > kMaxLength) {
-    return std::unexpected("the value is too long: " + std::to_string(value.size()));
-  }
-  std::size_t dot = value.find('.');
-  if (dot == std::string_view::npos) return std::unexpected("the value is not valid");
-  auto payload = base64Decode(value.substr(0, dot), Alphabet::UrlSafe);
-  auto mac = base64Decode(value.substr(dot + 1), Alphabet::UrlSafe);
-  if (!payload || !mac || !equalMacs(*mac, macOf(key_, *payload))) {
-    return std::unexpected("the value is not valid");
-  }
+  auto payload = signedPayload(key_, kDeviceCookieName, value);
+  if (!payload) return std::unexpected(std::move(payload.error()));
 
   // Signed by this key, so well formed unless the layout itself has changed.
   std::string_view rest = *payload;

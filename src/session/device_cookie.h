@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "session/signed_value.h"
+
 namespace session {
 
 inline constexpr std::string_view kDeviceCookieName = "knowndevice";
@@ -23,7 +25,7 @@ struct Device {
 
 class DeviceCookies {
  public:
-  static constexpr std::size_t kMaxLength = 4096;
+  static constexpr std::size_t kMaxLength = kMaxSignedValueLength;
 
   // An empty secret can neither issue nor verify.
   DeviceCookies(std::string_view secretKey, std::int64_t lifetimeSeconds);

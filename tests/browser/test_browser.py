@@ -238,27 +238,6 @@ def test_every_form_works_without_scripts(browser_without_scripts, site):
     check_page(browser, "nojs-deleted", scripts_off=True)
 
 
-@pytest.mark.parametrize("case,heading", [
-    ("wrong captcha", "Sign up"),  # the form again: see the test after this one
-    ("taken", "User name taken"),
-    ("too long", "Password too long"),
-    ("wrong password", "Wrong password"),
-    ("unknown user", "Unknown user name"),
-])
-def test_without_scripts_errors_lead_to_their_pages(browser_without_scripts, site, case,
-                                                    heading):
-    browser = browser_without_scripts
-    add_user(site, "bob", "right")
-    if case in ("wrong captcha", "taken", "too long"):
-        sign_up(browser, site, "bob" if case == "taken" else "carol",
-                LONG if case == "too long" else "pw",
-                answer="nope!!" if case == "wrong captcha" else None)
-    else:
-        log_in(browser, site, "bob" if case == "wrong password" else "nobody", "wrong")
-    wait_heading(browser, heading)
-    assert quillon.stored_value(site.db_path, "carol") is None
-
-
 def test_without_scripts_a_wrong_answer_brings_the_form_back_with_a_new_image(
         browser_without_scripts, site):
     browser = browser_without_scripts
@@ -389,7 +368,8 @@ def test_sign_up_errors_are_shown_in_place_and_keep_the_fields(browser, site):
     ("nobody", "username-error", "There is no account with that user name. Check its spelling; "
      "letter case does not matter."),
     ("bob", "password-error", "The password is not correct. Passwords are case-sensitive: "
-     "check Caps Lock."),
+     "check Caps Lock. Forgotten it? It cannot be reset by mail here: ask the administrator of "
+     "this server to set a new one."),
 ])
 def test_log_in_errors_are_shown_in_place(browser, site, username, field, message):
     add_user(site, "bob", "right")
@@ -603,10 +583,12 @@ def test_a_limited_form_post_explains_the_wait(browser_without_scripts, tmp_path
         browser = browser_without_scripts
         set_mode(browser, "dark", PHONE)
         log_in(browser, site, "nobody", "pw")
-        wait_heading(browser, "Unknown user name")
+        assert wait_text(browser, "username-error").startswith("There is no account")
         log_in(browser, site, "nobody", "pw")
-        wait_heading(browser, "Too many requests")
-        assert text_of(browser, "wait") == wait
+        # The form again, with the wait above its button and the focus on it.
+        assert wait_text(browser, "form-error").endswith(wait)
+        assert value_of(browser, "username") == "nobody"
+        assert browser.switch_to.active_element.get_attribute("id") == "form-error"
         check_page(browser, f"nojs-too-many-{setting}-dark-390", scripts_off=True)
     finally:
         site.stop()

@@ -25,8 +25,8 @@ REFUSED = [
 
 def templates():
     pages = quillon.default_templates()
-    shown = {"signup.html": ["usernameerror", "passworderror", "username"],
-             "changepass.html": ["newpasserror"]}
+    shown = {"signup.html": ["usernameerror", "passworderror", "username", "password"],
+             "changepass.html": ["newpasserror", "username", "password", "newpass"]}
     for name, values in shown.items():
         # One "name: value" line each, and the stated rules.
         pages[name] = (f"<p>page {name}</p>\n" + "".join(f"{v}: {{{{.{v}}}}}\n" for v in values)
@@ -82,9 +82,11 @@ def sign_up_by_api(site, password):
 
 def sign_up_by_form(site, password):
     reply = Visitor(site).form("erin", password)
-    if reply.status_code != 402:
+    if reply.status_code not in (400, 402):
         return reply, ""
-    assert page_of(reply) == "signup.html" and value(reply, "username") == "erin"
+    # The same form, with the name as typed and never the password.
+    assert page_of(reply) == "signup.html"
+    assert (value(reply, "username"), value(reply, "password")) == ("erin", "")
     return reply, value(reply, "passworderror")
 
 
@@ -99,10 +101,17 @@ def change_by_form(site, password):
     reply = requests.post(site.base + "/account/changepass", data={
         "username": "erin", "password": "current one", "newpass": password,
         "newpass-confirm": password})
-    if reply.status_code != 402:
+    if reply.status_code not in (400, 402):
         return reply, ""
     assert page_of(reply) == "changepass.html"
+    assert [value(reply, v) for v in ["username", "password", "newpass"]] == ["erin", "", ""]
     return reply, value(reply, "newpasserror")
+
+
+# The forms name an empty password as they name every field left empty, all at once and with
+# the words of the pages' scripts, before any rule is applied.
+EMPTY_ON_FORM = {sign_up_by_form: "Please choose a password.",
+                 change_by_form: "Please choose a new password."}
 
 
 @pytest.mark.parametrize("route", [sign_up_by_api, sign_up_by_form, change_by_api, change_by_form],
@@ -114,7 +123,10 @@ def test_each_rule_refuses_with_402_and_stores_nothing(site, route):
         quillon.add_user(site.db_path, "erin", old)
     for password, text in REFUSED:
         reply, said = route(site, password)
-        assert reply.status_code == 402, password
+        status = 402
+        if password == "" and route in EMPTY_ON_FORM:
+            status, text = 400, EMPTY_ON_FORM[route]
+        assert reply.status_code == status, password
         # The API says it as it is; the form's page says the same, as a sentence.
         assert said.startswith(text), (password, said)
         assert quillon.stored_value(site.db_path, "erin") == (old if changing else None)

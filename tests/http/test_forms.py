@@ -1,5 +1,6 @@
-"""The pages' form posts, for browsers without scripts: the same flows as the JSON API,
-answered with pages."""
+"""The pages' form posts, for browsers without scripts: the same flows as the JSON API. A post
+that succeeds answers 303 with its result page; one that is refused answers with its form
+again, each problem beside its field and the fields as typed, never a password."""
 import re
 
 import pytest
@@ -10,18 +11,24 @@ import session_cookie
 
 SECRET = "test-secret-key-of-thirty-two-bytes"
 LONG = "é" * 36 + "a"  # 73 bytes in UTF-8, 37 characters
+TOO_LONG = "This password is 73 bytes long; the most is 72."
+
+# What each form page shows of its values: the messages, the field to focus and what was kept.
+FORM = ("[{{.usernameerror}}{{.inviteerror}}{{.passworderror}}{{.passwordconfirmerror}}"
+        "{{.newpasserror}}{{.newpassconfirmerror}}{{.confirmdeleteerror}}{{.captchaerror}}"
+        "{{.formerror}}] [{{.username}}] focus=[{{.focus}}] password=[{{.password}}]"
+        "{{if .wrongpassword}} forgotten{{end}}")
 
 
 def templates():
     pages = quillon.default_templates()
     pages["signup.html"] = ('<input name="unique_token" value="{{.unique_token}}">'
-                            "<p>page signup.html [{{.captchaerror}}{{.usernameerror}}]"
-                            " [{{.username}}]</p>")
+                            f"<p>page signup.html {FORM}</p>")
+    for name in ["login.html", "changepass.html", "deleteacct.html"]:
+        pages[name] = f"<p>page {name} {FORM}</p>"
     pages["dashboard.html"] = "<p>page dashboard.html [{{.username}}] [{{.notice}}]</p>"
     pages["logout.html"] = "<p>page logout.html [{{.deleted}}]</p>"
-    for name in ["longpassword.html", "mismatch.html", "unconfirmed.html", "badpassword.html",
-                 "invaliduser.html"]:
-        pages[name] = f"<p>page {name} [{{{{.back}}}}]</p>"
+    pages["success.html"] = "<p>page success.html [{{.username}}]</p>"
     return pages
 
 
@@ -41,45 +48,49 @@ def page_of(reply):
 
 
 class Browser:
-    """A browser without scripts: it posts the forms as HTML does."""
+    """A browser without scripts: it posts the forms as HTML does, and follows a 303 with a
+    GET."""
 
     def __init__(self, service):
         self.service = service
         self.http = requests.Session()
 
-    def visit_signup(self):
-        reply = self.http.get(self.service.base + "/signup")
-        self.token = re.search(r'value="([^"]*)"', reply.text).group(1)
+    def take_challenge(self, page):
+        self.token = re.search(r'value="([^"]*)"', page.text).group(1)
         _, values = session_cookie.decode(SECRET, self.http.cookies["currentsession"])
         self.answer = values["captcha"]
 
-    def post(self, path, fields):
-        return self.http.post(self.service.base + path, data=fields)
+    def visit_signup(self):
+        self.take_challenge(self.http.get(self.service.base + "/signup"))
 
-    def sign_up(self, username, password="pw", confirm=None, answer=None, token=None):
+    def post(self, path, fields, follow=True):
+        return self.http.post(self.service.base + path, data=fields, allow_redirects=follow)
+
+    def sign_up(self, username, password="pw", confirm=None, answer=None, token=None,
+                follow=True):
         return self.post("/signup", {
             "username": username, "password": password,
             "password-confirm": password if confirm is None else confirm,
             "captcha": self.answer if answer is None else answer,
-            "unique_token": self.token if token is None else token})
+            "unique_token": self.token if token is None else token}, follow)
 
 
 def errors(service):
     return [line for line in service.stdout_lines() if line.startswith("[ERROR]")]
 
 
-@pytest.mark.parametrize("case,status,page", [
-    ("right", 200, "success.html"),
-    ("wrong captcha", 400, "signup.html"),
-    ("captcha in other case", 400, "signup.html"),
-    ("other token", 403, "badtoken.html"),
-    ("upper-case name", 402, "signup.html"),
-    ("reserved name", 402, "signup.html"),
-    ("taken", 501, "taken.html"),
-    ("passwords differ", 400, "mismatch.html"),
-    ("73 bytes", 500, "longpassword.html"),
+@pytest.mark.parametrize("case,status,message", [
+    ("right", 303, None),
+    ("wrong captcha", 400, "The characters did not match the image."),
+    ("captcha in other case", 400, "The characters did not match the image."),
+    ("other token", 403, "This form had expired. Type the characters of the new image."),
+    ("upper-case name", 402, "Use carol? User names are written in lower case"),
+    ("reserved name", 402, "That user name cannot be used."),
+    ("taken", 501, "Someone already has that user name."),
+    ("passwords differ", 400, "The two passwords do not match."),
+    ("73 bytes", 400, TOO_LONG),
 ])
-def test_sign_up_form(site, case, status, page):
+def test_sign_up_form(site, case, status, message):
     quillon.add_user(site.db_path, "bob", "bcrypt:" + quillon.bcrypt_hash("x"))
     browser = Browser(site)
     browser.visit_signup()
@@ -91,46 +102,74 @@ def test_sign_up_form(site, case, status, page):
         confirm="other" if case == "passwords differ" else None,
         answer={"wrong captcha": "nope!!",
                 "captcha in other case": browser.answer.swapcase()}.get(case),
-        token=other_token(browser.token) if case == "other token" else None)
-    assert (reply.status_code, page_of(reply)) == (status, page)
-    assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
+        token=other_token(browser.token) if case == "other token" else None, follow=False)
+    assert reply.status_code == status
     stored = quillon.stored_value(site.db_path, "carol")
     assert (stored is not None) == (case == "right")
+    assert errors(site) == []
     if case == "right":
+        # Reloading the page it leads to sends nothing again.
+        assert reply.headers["Location"] == "/success?username=carol"
         assert quillon.bcrypt_matches("pw", stored)
-    if page == "signup.html":
-        # The form again with the message, the typed name (for one in capitals, the name in
-        # lower case offered instead) and a new challenge: the old one is spent.
-        message, kept = {
-            "upper-case name": ("Use carol? User names are written in lower case", "carol"),
-            "reserved name": ("That user name cannot be used.", username),
-        }.get(case, ("The characters did not match the image.", username))
-        assert message in reply.text and f"[{kept}]" in reply.text
-        old = browser.token
-        browser.token = re.search(r'value="([^"]*)"', reply.text).group(1)
-        assert browser.token != old
-        assert page_of(browser.sign_up("carol2", token=old)) == "badtoken.html"
-    if case == "73 bytes":
-        assert "[/signup]" in reply.text
-        assert [line.split(" ", 9)[-1] for line in errors(site)] == [
-            "bcrypt: password length exceeds 72 bytes"]
-    else:
-        assert errors(site) == []
+        result = browser.http.get(site.base + reply.headers["Location"])
+        assert (page_of(result), "[carol]" in result.text) == ("success.html", True)
+        return
+    # The form again with the message, the typed name (for one in capitals, the name in lower
+    # case filled in instead; never the password) and a new challenge: the old one is spent or
+    # replaced.
+    assert reply.headers["Content-Type"] == "text/html; charset=utf-8"
+    assert page_of(reply) == "signup.html"
+    kept = "carol" if case == "upper-case name" else username
+    assert message in reply.text and f"[{kept}]" in reply.text
+    assert "password=[]" in reply.text and password not in reply.text.split("password=")[1]
+    old = browser.token
+    browser.take_challenge(reply)
+    assert browser.token != old
+    assert "This form had expired" in browser.sign_up("carol2", token=old).text
 
 
 def test_a_refused_form_comes_back_with_a_challenge_that_works(site):
     browser = Browser(site)
     browser.visit_signup()
-    # Refused before the challenge is looked at: it stays.
-    assert browser.sign_up("carol", confirm="typo").status_code == 400
-    reply = browser.sign_up("Carol")
-    assert (reply.status_code, page_of(reply)) == (402, "signup.html")
-    browser.token = re.search(r'value="([^"]*)"', reply.text).group(1)
-    _, values = session_cookie.decode(SECRET, browser.http.cookies["currentsession"])
-    browser.answer = values["captcha"]
+    for username, confirm, status in [("carol", "typo", 400), ("Carol", None, 402)]:
+        reply = browser.sign_up(username, confirm=confirm)
+        assert (reply.status_code, page_of(reply)) == (status, "signup.html")
+        browser.take_challenge(reply)
     assert page_of(browser.sign_up("carol")) == "success.html"
     # Spent: the same form again is refused, as through the JSON API.
-    assert page_of(browser.sign_up("carol2")) == "badtoken.html"
+    reply = browser.sign_up("carol2")
+    assert (reply.status_code, page_of(reply)) == (403, "signup.html")
+
+
+@pytest.mark.parametrize("path,fields,shown", [
+    ("/signup", {"unique_token": "t"},
+     "[Please enter a user name.Please choose a password.Please type the password again."
+     "Please type the characters shown in the image.] [] focus=[username]"),
+    ("/signup", {"username": "ann", "password": "pw", "password-confirm": "", "captcha": " "},
+     "[Please type the password again.Please type the characters shown in the image.] [ann] "
+     "focus=[password-confirm]"),
+    ("/account", {"username": "", "password": ""},
+     "[Please enter your user name.Please enter your password.] [] focus=[username]"),
+    ("/account", {"username": "ann"}, "[Please enter your password.] [ann] focus=[password]"),
+    ("/account/changepass", {},
+     "[Please enter your user name.Please enter your current password."
+     "Please choose a new password.Please type the password again.] [] focus=[username]"),
+    ("/account/changepass", {"username": "ann", "password": "a", "newpass": LONG,
+                             "newpass-confirm": "b"},
+     f"[{TOO_LONG} Plain letters and digits take 1 byte, accented letters 2, emoji 4."
+     "The two passwords do not match.] [ann] focus=[newpass]"),
+    ("/account/deleteacct", {},
+     "[Please enter your user name.Please enter your current password."
+     "Please tick the box to confirm that you want to delete your account.] [] "
+     "focus=[username]"),
+])
+def test_an_incomplete_form_shows_every_problem_at_once(site, path, fields, shown):
+    quillon.add_user(site.db_path, "ann", "bcrypt:" + quillon.bcrypt_hash("a"))
+    before = quillon.stored_value(site.db_path, "ann")
+    reply = Browser(site).post(path, fields)
+    assert reply.status_code == 400
+    assert shown in reply.text
+    assert quillon.stored_value(site.db_path, "ann") == before
 
 
 def test_form_fields_decode_as_html_sends_them(site):
@@ -153,19 +192,47 @@ def test_a_malformed_form_is_refused_before_any_work(site, body):
     assert "Set-Cookie" not in reply.headers
 
 
-@pytest.mark.parametrize("username,password,status,page", [
-    ("erin", "right", 200, "dashboard.html"),
-    ("erin", "wrong", 403, "badpassword.html"),
-    ("Erin", "right", 200, "dashboard.html"),  # the mail server's name: folded
-    ("nobody", "right", 401, "invaliduser.html"),
+@pytest.mark.parametrize("username,password,status,shown", [
+    ("erin", "right", 303, None),
+    ("erin", "wrong", 403, "[The password is not correct. Passwords are case-sensitive: check "
+     "Caps Lock.] [erin] focus=[password] password=[] forgotten"),
+    ("Erin", "right", 303, None),  # the mail server's name: folded
+    ("nobody", "right", 401, "[There is no account with that user name. Check its spelling; "
+     "letter case does not matter.] [nobody] focus=[username] password=[]</p>"),
 ])
-def test_log_in_form(site, username, password, status, page):
+def test_log_in_form(site, username, password, status, shown):
     quillon.add_user(site.db_path, "erin", "bcrypt:" + quillon.bcrypt_hash("right"))
-    reply = Browser(site).post("/account", {"username": username, "password": password})
-    assert (reply.status_code, page_of(reply)) == (status, page)
-    if status == 200:
-        assert "[erin]" in reply.text
+    browser = Browser(site)
+    reply = browser.post("/account", {"username": username, "password": password}, follow=False)
+    assert reply.status_code == status
     assert "loggedin" not in reply.headers.get("Set-Cookie", "")
+    if shown:
+        assert page_of(reply) == "login.html" and shown in reply.text
+        assert "accountlogin" not in browser.http.cookies
+        return
+    assert reply.headers["Location"] == "/account"
+    assert "[erin]" in browser.http.get(site.base + "/account").text
+
+
+def test_the_log_in_lasts_until_the_log_out(site):
+    quillon.add_user(site.db_path, "erin", "bcrypt:" + quillon.bcrypt_hash("right"))
+    browser = Browser(site)
+    reply = browser.post("/account", {"username": "Erin", "password": "right"})
+    assert (page_of(reply), "[erin]" in reply.text) == ("dashboard.html", True)
+    # The pages that need the name have it, also on the next visit.
+    for path, page in [("/account", "dashboard.html"), ("/account/changepass", "changepass.html"),
+                       ("/account/deleteacct", "deleteacct.html")]:
+        reply = browser.http.get(site.base + path)
+        assert (page_of(reply), "[erin]" in reply.text) == (page, True), path
+    # Another browser, or a forged cookie, is not logged in.
+    assert page_of(requests.get(site.base + "/account")) == "login.html"
+    value = browser.http.cookies["accountlogin"]
+    forged = value.replace(value[2], "A" if value[2] != "A" else "B", 1)
+    assert page_of(requests.get(site.base + "/account",
+                                cookies={"accountlogin": forged})) == "login.html"
+    browser.http.get(site.base + "/account/logout")
+    assert "accountlogin" not in browser.http.cookies
+    assert page_of(browser.http.get(site.base + "/account")) == "login.html"
 
 
 def test_log_in_form_counts_against_the_names_limit(launch):
@@ -176,18 +243,21 @@ def test_log_in_form_counts_against_the_names_limit(launch):
     browser = Browser(site)
     assert browser.post("/account", {"username": "erin", "password": "no"}).status_code == 403
     reply = browser.post("/account", {"username": "erin", "password": "right"})
-    assert reply.status_code == 429
+    assert (reply.status_code, page_of(reply)) == (429, "login.html")
+    assert ("[There have been too many failed log-ins for this user name, so this one was not "
+            "carried out. Please wait 10 minutes, or log in from a browser you have logged in "
+            "with before.] [erin] focus=[form-error]") in reply.text
 
 
-@pytest.mark.parametrize("case,status,page", [
-    ("right", 200, "dashboard.html"),
-    ("wrong current", 403, "badpassword.html"),
-    ("unknown user", 401, "invaliduser.html"),
-    ("stored value as current", 403, "badpassword.html"),
-    ("new ones differ", 400, "mismatch.html"),
-    ("new 73 bytes", 500, "longpassword.html"),
+@pytest.mark.parametrize("case,status,shown", [
+    ("right", 303, None),
+    ("wrong current", 403, "[The password is not correct."),
+    ("unknown user", 401, "[There is no account with that user name."),
+    ("stored value as current", 403, "[The password is not correct."),
+    ("new ones differ", 400, "[The two passwords do not match.]"),
+    ("new 73 bytes", 400, f"[{TOO_LONG}"),
 ])
-def test_change_password_form(site, case, status, page):
+def test_change_password_form(site, case, status, shown):
     old = "bcrypt:" + quillon.bcrypt_hash("right")
     quillon.add_user(site.db_path, "erin", old)
     fields = {"username": "erin", "password": "right", "newpass": "new", "newpass-confirm": "new"}
@@ -201,38 +271,48 @@ def test_change_password_form(site, case, status, page):
         fields["newpass-confirm"] = "neww"
     elif case == "new 73 bytes":
         fields["newpass"] = fields["newpass-confirm"] = LONG
-    reply = Browser(site).post("/account/changepass", fields)
-    assert (reply.status_code, page_of(reply)) == (status, page)
+    browser = Browser(site)
+    reply = browser.post("/account/changepass", fields, follow=False)
+    assert reply.status_code == status
     stored = quillon.stored_value(site.db_path, "erin")
+    assert errors(site) == []
     if case == "right":
-        assert "[erin] [Your password has been changed.]" in reply.text
+        assert reply.headers["Location"] == "/account?changed=password"
         assert quillon.bcrypt_matches("new", stored)
-    else:
-        assert stored == old
-    if status in (400, 401, 403, 500):
-        assert "[/account/changepass]" in reply.text
-    expected_errors = ["bcrypt: password length exceeds 72 bytes"] if case == "new 73 bytes" else []
-    assert [line.split(" ", 9)[-1] for line in errors(site)] == expected_errors
+        # The change logged the browser in: its dashboard names the user and the change.
+        result = browser.http.get(site.base + reply.headers["Location"])
+        assert "[erin] [Your password has been changed.]" in result.text
+        return
+    assert stored == old
+    assert page_of(reply) == "changepass.html"
+    assert shown in reply.text and f"] [{fields['username']}] " in reply.text
 
 
-@pytest.mark.parametrize("case,status,page", [
-    ("right", 200, "logout.html"),
-    ("wrong current", 403, "badpassword.html"),
-    ("not confirmed", 400, "unconfirmed.html"),
+@pytest.mark.parametrize("case,status,shown", [
+    ("right", 303, None),
+    ("wrong current", 403, "[The password is not correct."),
+    ("not confirmed", 400,
+     "[Please tick the box to confirm that you want to delete your account.] [erin] "
+     "focus=[confirm-delete]"),
 ])
-def test_delete_account_form(site, case, status, page):
+def test_delete_account_form(site, case, status, shown):
     old = "bcrypt:" + quillon.bcrypt_hash("right")
     quillon.add_user(site.db_path, "erin", old)
+    browser = Browser(site)
+    browser.post("/account", {"username": "erin", "password": "right"})
     fields = {"username": "erin", "password": "wrong" if case == "wrong current" else "right"}
     if case != "not confirmed":
         fields["confirm-delete"] = "yes"
-    reply = Browser(site).post("/account/deleteacct", fields)
-    assert (reply.status_code, page_of(reply)) == (status, page)
+    reply = browser.post("/account/deleteacct", fields, follow=False)
+    assert reply.status_code == status
     assert (quillon.stored_value(site.db_path, "erin") is None) == (case == "right")
     if case == "right":
-        assert "[true]" in reply.text
-    else:
-        assert "[/account/deleteacct]" in reply.text
+        # Gone, and logged out.
+        assert reply.headers["Location"] == "/account/logout?deleted=true"
+        assert "accountlogin" not in browser.http.cookies
+        assert "[true]" in browser.http.get(site.base + reply.headers["Location"]).text
+        return
+    assert page_of(reply) == "deleteacct.html" and shown in reply.text
 
 
 def test_the_json_api_is_unchanged_beside_the_forms(site):

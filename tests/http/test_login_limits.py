@@ -11,8 +11,8 @@ import requests
 import quillon
 
 NAME_LIMIT = "Too many failed log-ins for this name"
-COOKIE = re.compile(r"knowndevice=[A-Za-z0-9_=-]+\.[A-Za-z0-9_=-]+; Path=/; Expires=[^;]+; "
-                    r"Max-Age=(\d+); HttpOnly(; Secure)?; SameSite=Strict")
+COOKIE = re.compile(r"(knowndevice|accountlogin)=[A-Za-z0-9_=-]+\.[A-Za-z0-9_=-]+; Path=/; "
+                    r"Expires=[^;]+; Max-Age=(\d+); HttpOnly(; Secure)?; SameSite=Strict")
 
 
 def site_with(launch, **settings):
@@ -61,13 +61,16 @@ def test_one_network_locks_out_only_itself(launch):
 def test_a_log_in_sets_the_device_cookie(launch, securecookies, secure):
     site = site_with(launch, securecookies=securecookies, devicelifetime="86400")
     assert "Set-Cookie" not in log_in(site, "alice", "wrong", "192.0.2.1").headers
-    for path, body in [("/api/login", json.dumps({"username": "alice", "password": "alice's"})),
-                       ("/account", {"username": "alice", "password": "alice's"})]:
-        reply = requests.post(site.base + path, data=body)
-        assert reply.status_code == 200, path
-        match = COOKIE.fullmatch(reply.headers["Set-Cookie"])
-        assert match, reply.headers["Set-Cookie"]
-        assert (match.group(1), bool(match.group(2))) == ("86400", secure)
+    # Beside it, the log-in cookie that keeps the browser logged in for 12 hours.
+    for path, body, status in [
+            ("/api/login", json.dumps({"username": "alice", "password": "alice's"}), 200),
+            ("/account", {"username": "alice", "password": "alice's"}, 303)]:
+        reply = requests.post(site.base + path, data=body, allow_redirects=False)
+        assert reply.status_code == status, path
+        cookies = [COOKIE.fullmatch(c) for c in reply.raw.headers.getlist("Set-Cookie")]
+        assert all(cookies), reply.raw.headers.getlist("Set-Cookie")
+        assert sorted((m.group(1), m.group(2), bool(m.group(3))) for m in cookies) == [
+            ("accountlogin", "43200", secure), ("knowndevice", "86400", secure)], path
 
 
 @pytest.mark.parametrize("store", ["in-process", "redis"])

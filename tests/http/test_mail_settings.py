@@ -25,8 +25,7 @@ GET_PAGES = ["/", "/quillon", "/signup", "/account", "/account/logout", "/accoun
 
 
 def templates():
-    names = quillon.PAGE_NAMES + ["mismatch.html"]
-    return {name: f"<p>page {name}: {SHOW}{OWN}</p>" for name in names}
+    return {name: f"<p>page {name}: {SHOW}{OWN}</p>" for name in quillon.PAGE_NAMES}
 
 
 def site_with(launch, **settings):
@@ -47,7 +46,7 @@ def test_every_page_gets_the_settings(launch):
     # A page a form post answers gets them beside its own values.
     reply = requests.post(site.base + "/signup", data={
         "username": "ann", "password": "a", "password-confirm": "b"})
-    assert (reply.status_code, shown(reply)) == (400, SHOWN + "back=[/signup] ")
+    assert (reply.status_code, shown(reply)) == (400, SHOWN + "username=[ann] ")
 
 
 def test_without_settings_no_page_gets_any(launch):
@@ -56,7 +55,7 @@ def test_without_settings_no_page_gets_any(launch):
         assert shown(requests.get(site.base + path)) == "", path
     reply = requests.post(site.base + "/signup", data={
         "username": "ann", "password": "a", "password-confirm": "b"})
-    assert shown(reply) == "back=[/signup] "
+    assert shown(reply) == "username=[ann] "
 
 
 @pytest.mark.parametrize("settings, expected", [

@@ -136,15 +136,16 @@ class TestApproval:
         cases = [
             # (route, name, fields, status, text or page)
             ("json", "ann", {"reason": "for the\nchoir"}, 202, "Held for approval"),
-            ("form", "bob", {}, 202, "page held.html [bob]"),
+            ("form", "bob", {}, 200, "page held.html [bob]"),  # by a 303 to /held
             ("json", "ann", {}, 501, "Username taken"),   # held for ann
-            ("form", "ann", {}, 501, "page taken.html"),
+            ("form", "ann", {}, 501, "error [Someone already has that user name."),
             ("json", "taken", {}, 501, "Username taken"),  # in the mail server's table
             ("json", "long", {"reason": "x" * 1501}, 413, "Reason too long"),
         ]
         for route, name, fields, status, text in cases:
             reply = (sign_up if route == "json" else form_sign_up)(service, name, **fields)
             assert reply.status_code == status and text in reply.text, (route, name)
+            assert [r.status_code for r in reply.history] == ([303] if status == 200 else [])
         assert quillon.stored_value(service.db_path, "ann") is None
         held = held_rows(service)
         assert sorted(held) == ["ann", "bob"]

@@ -1,13 +1,16 @@
 // Page replies without sockets: what a rendered, a half-rendered and an unknown page leave in the
-// reply and the context, and which page the account route picks.
+// reply and the context, and which page the account route picks and whom it names.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <ctime>
+
 #include "accounts/pages.h"
 #include "html/template_set.h"
+#include "session/login_cookie.h"
 
 namespace {
 
@@ -15,8 +18,8 @@ const html::TemplateSet& templates() {
   static const html::TemplateSet set =
       html::TemplateSet::fromSources({{"hello.html", "hi {{.name}}"},
                                       {"half.html", "a{{.name.x}}"},
-                                      {"login.html", "form"},
-                                      {"dashboard.html", "board"}})
+                                      {"login.html", "form{{.username}}"},
+                                      {"dashboard.html", "board{{.username}}{{.notice}}"}})
           .value();
   return set;
 }
@@ -64,6 +67,8 @@ TEST(PagesTest, ReplyRecordsFailuresAndKeepsWhatRendered) {
   }
 }
 
+constexpr char kSecret[] = "test-secret";
+
 TEST(PagesTest, AccountPageFollowsTheLoggedInCookie) {
   const struct {
     std::optional<std::string> cookie;
@@ -78,12 +83,13 @@ TEST(PagesTest, AccountPageFollowsTheLoggedInCookie) {
       {"loggedin=false; loggedin=true", "form"},
   };
   const accounts::Pages pages(templates());
+  const accounts::LoginMark mark(kSecret, false);
   for (const auto& c : cases) {
     http::Request request;
     if (c.cookie) request.headers.emplace_back("Cookie", *c.cookie);
     http::Response response;
     http::Context ctx(request, response);
-    accounts::handleAccountPage(ctx, pages);
+    accounts::handleAccountPage(ctx, pages, mark);
     EXPECT_EQ(response.status(), 200) << c.cookie.value_or("");
     EXPECT_EQ(response.body(), c.body) << c.cookie.value_or("");
   }
@@ -93,6 +99,68 @@ TEST(PagesTest, AccountPageFollowsTheLoggedInCookie) {
   accounts::renderPage(pages, "login.html")(ctx);
   EXPECT_EQ(response.status(), 200);
   EXPECT_EQ(response.body(), "form");
+}
+
+TEST(PagesTest, AccountPageNamesTheUserOfAValidLogInCookie) {
+  const std::int64_t now = std::time(nullptr);
+  const std::string valid = session::LoginCookies(kSecret).issue("ann", now).value();
+  const std::string expired =
+      session::LoginCookies(kSecret).issue("ann", now - session::kLoginLifetimeSeconds - 5).value();
+  const std::string foreign = session::LoginCookies("other secret").issue("ann", now).value();
+  const struct {
+    std::string cookie;
+    std::string query;
+    std::string body;
+  } cases[] = {
+      {"accountlogin=" + valid, "", "boardann"},
+      {"accountlogin=" + valid, "changed=password", "boardannYour password has been changed."},
+      {"accountlogin=" + expired, "", "form"},
+      {"accountlogin=" + foreign, "", "form"},
+      {"accountlogin=" + valid.substr(1), "", "form"},
+      // The name a new account's page links with fills the form; only a name the service
+      // could have made.
+      {"", "username=carol.b", "formcarol.b"},
+      {"", "username=Carol", "form"},
+      {"", "username=%3Cb%3E", "form"},
+  };
+  const accounts::Pages pages(templates());
+  const accounts::LoginMark mark(kSecret, false);
+  for (const auto& c : cases) {
+    http::Request request;
+    if (!c.cookie.empty()) request.headers.emplace_back("Cookie", c.cookie);
+    request.query = c.query;
+    http::Response response;
+    http::Context ctx(request, response);
+    accounts::handleAccountPage(ctx, pages, mark);
+    EXPECT_EQ(response.body(), c.body) << c.cookie << " " << c.query;
+  }
+}
+
+TEST(PagesTest, LogInCookieIsHttpOnlyStrictAndEndsAtLogOut) {
+  const std::int64_t now = std::time(nullptr);
+  const accounts::Pages pages(templates());
+  for (bool secure : {false, true}) {
+    const accounts::LoginMark mark(kSecret, secure);
+    http::Request request;
+    http::Response response;
+    http::Context ctx(request, response);
+    mark.set(ctx, "ann");
+    std::string header(response.header("Set-Cookie").value_or(""));
+    EXPECT_EQ(header.rfind("accountlogin=", 0), 0u) << header;
+    EXPECT_NE(header.find("; Max-Age=43200; HttpOnly"), std::string::npos) << header;
+    EXPECT_EQ(header.find("; Secure") != std::string::npos, secure) << header;
+    EXPECT_NE(header.find("; SameSite=Strict"), std::string::npos) << header;
+    std::string value = header.substr(13, header.find(';') - 13);
+    EXPECT_EQ(session::LoginCookies(kSecret).verify(value, now).value(), "ann");
+  }
+  const accounts::LoginMark mark(kSecret, false);
+  http::Request request;
+  http::Response response;
+  http::Context ctx(request, response);
+  accounts::handleLogoutPage(ctx, pages, mark);
+  std::string header(response.header("Set-Cookie").value_or(""));
+  EXPECT_EQ(header.rfind("accountlogin=; Path=/; Expires=", 0), 0u) << header;
+  EXPECT_NE(header.find("; Max-Age=0; HttpOnly"), std::string::npos) << header;
 }
 
 }  // namespace
