@@ -95,8 +95,12 @@ def test_another_sites_page_reads_a_log_in_only_when_listed(browser, tmp_path, e
         else:
             # The browser refuses the page the reply: the fetch fails as a network error.
             assert outcome == {"failed": "TypeError"}
+            # Without the allowance the page learns nothing: an opaque reply, or a network
+            # error (Chromium answered so once on a loaded machine; the page learns nothing
+            # either way).
             outcome = browser.execute_async_script(BLIND_LOG_IN, site.base, PASSWORD)
-            assert outcome == {"type": "opaque", "status": 0, "text": ""}
+            assert outcome in ({"type": "opaque", "status": 0, "text": ""},
+                               {"failed": "TypeError"}), outcome
     finally:
         site.stop()
 
