@@ -15,9 +15,9 @@
     var pass = document.getElementById("newpass");
     var again = document.getElementById("newpass-confirm");
     var problems = [];
-    if (user.value === "") problems.push([user, "Please enter your user name."]);
-    if (current.value === "") problems.push([current, "Please enter your current password."]);
-    problems = problems.concat(Q.newPasswordRuleProblems(pass, again, "Please choose a new password.",
+    if (user.value === "") problems.push([user, Q.t("Please enter your user name.")]);
+    if (current.value === "") problems.push([current, Q.t("Please enter your current password.")]);
+    problems = problems.concat(Q.newPasswordRuleProblems(pass, again, Q.t("Please choose a new password."),
       Q.foldName(user.value)));
     if (Q.showErrors(problems)) return false;
 
@@ -37,7 +37,7 @@
           } else if (res.status === 500 && text.indexOf("Failed to hash password") === 0) {
             Q.showError(Q.tooLongMessage(pass.value), pass);
           } else if (res.status === 401) {
-            Q.showError("The account was changed or deleted elsewhere at the same moment, so nothing was changed. Please try again.");
+            Q.showError(Q.t("The account was changed or deleted elsewhere at the same moment, so nothing was changed. Please try again."));
           } else {
             Q.showError(Q.SERVER_PROBLEM);
           }

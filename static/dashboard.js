@@ -17,12 +17,11 @@
   }
   if (login && !named) {
     if (greeting) {
-      var name = document.createElement("span");
-      name.id = "dashboard-user";
-      name.textContent = login.username;
-      greeting.textContent = "Hello, ";
-      greeting.appendChild(name);
-      greeting.appendChild(document.createTextNode("."));
+      var hello = document.createElement("span");
+      hello.id = "dashboard-user";
+      hello.textContent = Q.t("Hello, %s.", login.username);
+      greeting.textContent = "";
+      greeting.appendChild(hello);
     }
     Q.fillMailName(login.username);
   }
@@ -30,7 +29,7 @@
   var notice = document.getElementById("notice");
   if (/[?&]changed=password(&|$)/.test(location.search)) {
     if (notice && notice.hidden) {
-      notice.textContent = "Your password has been changed.";
+      notice.textContent = Q.t("Your password has been changed.");
       notice.hidden = false;
     }
     /* Said once: a reload shows the plain dashboard. */

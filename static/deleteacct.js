@@ -12,10 +12,10 @@
     var current = document.getElementById("password");
     var box = document.getElementById("confirm-delete");
     var problems = [];
-    if (user.value === "") problems.push([user, "Please enter your user name."]);
-    if (current.value === "") problems.push([current, "Please enter your current password."]);
+    if (user.value === "") problems.push([user, Q.t("Please enter your user name.")]);
+    if (current.value === "") problems.push([current, Q.t("Please enter your current password.")]);
     if (!box.checked) {
-      problems.push([box, "Please tick the box to confirm that you want to delete your account."]);
+      problems.push([box, Q.t("Please tick the box to confirm that you want to delete your account.")]);
     }
     if (Q.showErrors(problems)) return false;
 
@@ -29,7 +29,7 @@
           return;
         }
         Q.showError(res.status === 401 ?
-          "The account was changed or deleted elsewhere at the same moment, so nothing was deleted. Please try again." :
+          Q.t("The account was changed or deleted elsewhere at the same moment, so nothing was deleted. Please try again.") :
           Q.SERVER_PROBLEM);
         ready();
       });

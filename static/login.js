@@ -9,8 +9,8 @@
     var user = document.getElementById("username");
     var pass = document.getElementById("password");
     var problems = [];
-    if (user.value === "") problems.push([user, "Please enter your user name."]);
-    if (pass.value === "") problems.push([pass, "Please enter your password."]);
+    if (user.value === "") problems.push([user, Q.t("Please enter your user name.")]);
+    if (pass.value === "") problems.push([pass, Q.t("Please enter your password.")]);
     if (Q.showErrors(problems)) return false;
 
     var username = Q.foldName(user.value);

@@ -53,8 +53,8 @@
     return new TextEncoder().encode(text).length;
   };
   Q.tooLongMessage = function (text) {
-    return "This password is " + Q.bytes(text) + " bytes long; the most is " +
-      Q.MAX_PASSWORD_BYTES + ". Plain letters and digits take 1 byte, accented letters 2, emoji 4.";
+    return Q.t("This password is %d bytes long; the most is %d. Plain letters and digits take 1 byte, accented letters 2, emoji 4.",
+      Q.bytes(text), Q.MAX_PASSWORD_BYTES);
   };
 
   /* Over https the marker cookie goes with https requests only, like the server's own
@@ -201,25 +201,26 @@
     });
   };
 
-  /* How long a 429 reply says to wait (Retry-After, whole seconds), in words. */
-  function waitWords(res) {
+  /* How long a 429 reply says to wait (Retry-After, whole seconds), in whole minutes. */
+  function waitMinutes(res) {
     var seconds = parseInt(res.headers.get("Retry-After"), 10);
-    var minutes = seconds > 60 ? Math.ceil(seconds / 60) : 1;
-    return minutes === 1 ? "a minute" : minutes + " minutes";
+    return seconds > 60 ? Math.ceil(seconds / 60) : 1;
   }
 
   /* The words for a 429 reply of a limit per address. */
   Q.waitMessage = function (res) {
-    return "Too many attempts from your network. Please wait about " + waitWords(res) +
-      " and try again.";
+    var minutes = waitMinutes(res);
+    if (minutes === 1) return Q.t("Too many attempts from your network. Please wait about a minute and try again.");
+    return Q.t("Too many attempts from your network. Please wait about %d minutes and try again.", minutes);
   };
 
   /* The text of the server's 429 for too many failed log-ins at one user name: its owner
      still gets in from a browser that logged in before. */
   Q.NAME_LIMIT = "Too many failed log-ins for this name";
   Q.nameWaitMessage = function (res) {
-    return "Too many failed log-ins for this name: wait about " + waitWords(res) +
-      ", or log in from a browser you used before.";
+    var minutes = waitMinutes(res);
+    if (minutes === 1) return Q.t("Too many failed log-ins for this name: wait about a minute, or log in from a browser you used before.");
+    return Q.t("Too many failed log-ins for this name: wait about %d minutes, or log in from a browser you used before.", minutes);
   };
 
   /* The user name as the server and the mail server match it: ASCII letters in lower case. */
@@ -227,7 +228,7 @@
     return name.replace(/[A-Z]+/g, function (s) { return s.toLowerCase(); });
   };
 
-  Q.BUSY = "The server is busy right now. Nothing was changed. Please try again in a few seconds.";
+  Q.BUSY = Q.t("The server is busy right now. Nothing was changed. Please try again in a few seconds.");
 
   /* True when res is a 429 or a 503: the service refused the request before looking at it,
      so the form stays, with why in place, and can be sent again later. */
@@ -238,7 +239,7 @@
     return true;
   };
 
-  Q.SERVER_PROBLEM = "The server had a problem, or the connection failed. Nothing was changed. Please try again in a little while.";
+  Q.SERVER_PROBLEM = Q.t("The server had a problem, or the connection failed. Nothing was changed. Please try again in a little while.");
 
   /* The problems of a new password and its repetition, as Q.showErrors takes them. */
   Q.newPasswordProblems = function (pass, again, emptyMessage) {
@@ -249,9 +250,9 @@
       problems.push([pass, Q.tooLongMessage(pass.value)]);
     }
     if (again.value === "") {
-      problems.push([again, "Please type the password again."]);
+      problems.push([again, Q.t("Please type the password again.")]);
     } else if (pass.value !== "" && pass.value !== again.value) {
-      problems.push([again, "The two passwords do not match."]);
+      problems.push([again, Q.t("The two passwords do not match.")]);
     }
     return problems;
   };
@@ -260,9 +261,10 @@
      form names the administrator's contact when the server has one. */
   Q.wrongPasswordMessage = function () {
     var form = document.querySelector("form[data-admincontact]");
-    var whom = form ? form.getAttribute("data-admincontact") : "the administrator of this server";
-    return "The password is not correct. Passwords are case-sensitive: check Caps Lock. " +
-      "Forgotten it? It cannot be reset by mail here: ask " + whom + " to set a new one.";
+    var wrong = Q.t("The password is not correct. Passwords are case-sensitive: check Caps Lock.");
+    if (!form) return wrong + " " + Q.t("Forgotten it? It cannot be reset by mail here: ask the administrator of this server to set a new one.");
+    return wrong + " " + Q.t("Forgotten it? It cannot be reset by mail here: ask %s to set a new one.",
+      form.getAttribute("data-admincontact"));
   };
 
   /* Logs in with the user name and password of form's fields: resolves to the stored value,
@@ -284,7 +286,7 @@
         });
       }
       if (res.status === 401) {
-        Q.showError("There is no account with that user name. Check its spelling; letter case does not matter.", user);
+        Q.showError(Q.t("There is no account with that user name. Check its spelling; letter case does not matter."), user);
       } else if (res.status === 403) {
         pass.value = "";
         Q.showError(Q.wrongPasswordMessage(), pass);

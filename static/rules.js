@@ -1,20 +1,43 @@
 /* The rules for user names and new passwords that the pages state, checked as the person
    types: what a name may be (with the lower-case name offered for one typed with capitals), a
    password's length and an estimate of how easily it is guessed, and the show-password
-   switch. The words come from the page's #rule-texts. The server checks everything again; its
-   estimator knows far more words than this one, so it can still refuse a password. */
+   switch, in the reader's language (Q.t). The server checks everything again; its estimator
+   knows far more words than this one, so it can still refuse a password. */
 (function () {
   "use strict";
   var Q = window.Quillon;
 
-  var texts = document.getElementById("rule-texts");
-  /* The page's text for key, with each {name} replaced from values. */
+  /* The words for each rule a name or password breaks, by key; values fill their numbers. */
+  var TEXTS = {
+    "name-empty": function () { return Q.t("Please enter a user name."); },
+    "name-characters": function () { return Q.t("Use only lower-case letters (a–z), digits (0–9) and full stops (.)."); },
+    "name-dot-first": function () { return Q.t("A user name cannot begin with a full stop."); },
+    "name-dot-last": function () { return Q.t("A user name cannot end with a full stop."); },
+    "name-dots": function () { return Q.t("A user name cannot have two full stops in a row."); },
+    "name-long": function () { return Q.t("A user name can have at most 64 characters."); },
+    "name-capitals": function () { return Q.t("User names are written in lower case."); },
+    "name-use": function (v) { return Q.t("Use %s?", v.name); },
+    "name-refused": function () {
+      return Q.t("That user name cannot be used. Some names, such as postmaster or admin, are reserved. Choose another one, then type the characters of the new image.");
+    },
+    "password-empty": function () { return Q.t("Please choose a password."); },
+    "password-short": function (v) { return Q.t("Too short: use at least %d characters (%d so far).", v.min, v.count); },
+    "password-name": function () { return Q.t("Contains your user name: choose a password without it."); },
+    "password-guessable": function () { return Q.t("Too easy to guess: add more words or characters."); },
+    "strength-0": function () { return Q.t("Estimated strength: very easy to guess."); },
+    "strength-1": function () { return Q.t("Estimated strength: easy to guess."); },
+    "strength-2": function () { return Q.t("Estimated strength: fair."); },
+    "strength-3": function () { return Q.t("Estimated strength: good."); },
+    "strength-4": function () { return Q.t("Estimated strength: strong."); },
+    "refused-short": function (v) { return Q.t("Password too short: use at least %d characters.", v.min); },
+    "refused-name": function () { return Q.t("This password contains the user name: choose one without it."); },
+    "refused-guessable": function () { return Q.t("This password is too easy to guess: add more words or characters."); },
+    "refused-empty": function () { return Q.t("Please choose a password."); },
+    "new-image": function () { return Q.t("Then type the characters of the new image."); }
+  };
+  /* The text for key in the reader's language. */
   Q.text = function (key, values) {
-    var el = texts && texts.content.querySelector('[data-text="' + key + '"]');
-    var text = el ? el.textContent : key;
-    return text.replace(/\{(\w+)\}/g, function (all, name) {
-      return values && name in values ? String(values[name]) : all;
-    });
+    return TEXTS[key] ? TEXTS[key](values || {}) : key;
   };
 
   Q.MAX_NAME_LENGTH = 64;

@@ -52,7 +52,7 @@
           /* The clip follows the cookie; a fresh address keeps the old one from being replayed. */
           audio.src = "/signup/audio?" + Date.now();
         }
-        if (status) status.textContent = message || "A new image is shown.";
+        if (status) status.textContent = message || Q.t("A new image is shown.");
         return true;
       });
     });
@@ -73,11 +73,11 @@
     var problems = [];
     var nameProblem = nameProblemOf();
     if (nameProblem) problems.push([user, nameProblem]);
-    if (invite && invite.value.trim() === "") problems.push([invite, "Please enter your invite code."]);
-    problems = problems.concat(Q.newPasswordRuleProblems(pass, again, "Please choose a password.",
+    if (invite && invite.value.trim() === "") problems.push([invite, Q.t("Please enter your invite code.")]);
+    problems = problems.concat(Q.newPasswordRuleProblems(pass, again, Q.t("Please choose a password."),
       user.value));
     if (captcha.value.trim() === "") {
-      problems.push([captcha, "Please type the characters shown in the image."]);
+      problems.push([captcha, Q.t("Please type the characters shown in the image.")]);
     }
     if (Q.showErrors(problems)) return false;
 
@@ -110,7 +110,7 @@
       }
       /* Every answer below spent the challenge: one image is one try. */
       if (res.status === 400) {
-        return withNewChallenge(captcha, "The characters did not match the image. Letter case matters. Type the characters of the new image.");
+        return withNewChallenge(captcha, Q.t("The characters did not match the image. Letter case matters. Type the characters of the new image."));
       }
       if (res.status === 402) {
         return res.text().then(function (text) {
@@ -120,26 +120,26 @@
         });
       }
       if (res.status === 413) {
-        Q.showError("Please keep the reason to 500 characters.", reason);
+        Q.showError(Q.t("Please keep the reason to 500 characters."), reason);
         ready();
         return;
       }
       if (res.status === 403) {
         return res.text().then(function (text) {
           if (text === "Invalid invite code") {
-            return withNewChallenge(invite, "This invite code is not valid: it may be mistyped, used up, expired or withdrawn. Check it, then type the characters of the new image.");
+            return withNewChallenge(invite, Q.t("This invite code is not valid: it may be mistyped, used up, expired or withdrawn. Check it, then type the characters of the new image."));
           }
           if (text === "Sign-up is closed") {
-            Q.showError("Sign-up is closed: no new accounts are made on this server at present.");
+            Q.showError(Q.t("Sign-up is closed: no new accounts are made on this server at present."));
             ready();
             return;
           }
-          return withNewChallenge(captcha, "This form had expired. Type the characters of the new image.");
+          return withNewChallenge(captcha, Q.t("This form had expired. Type the characters of the new image."));
         });
       }
       if (res.status === 501) {
         /* The challenge was spent on the attempt. */
-        return withNewChallenge(user, "Someone already has that user name. Choose another one, then type the characters of the new image.");
+        return withNewChallenge(user, Q.t("Someone already has that user name. Choose another one, then type the characters of the new image."));
       }
       return res.text().then(function (text) {
         var tooLong = res.status === 500 && text.indexOf("Failed to hash password") === 0;

@@ -26,6 +26,18 @@ std::string waitInWords(std::int64_t seconds) {
   return minutes == 1 ? "a minute" : std::to_string(minutes) + " minutes";
 }
 
+// The wait as the toomany page words it: "waitseconds" up to a minute, else "waitminutes"
+// (rounded up), besides "wait" in English words.
+std::map<std::string, std::string> waitValues(std::int64_t seconds) {
+  std::map<std::string, std::string> values = {{"wait", waitInWords(seconds)}};
+  if (seconds < 60) {
+    values["waitseconds"] = std::to_string(seconds <= 1 ? 1 : seconds);
+  } else {
+    values["waitminutes"] = std::to_string((seconds + 59) / 60);
+  }
+  return values;
+}
+
 // Which limit refused a form: one per client "address", or the failed log-ins of one "name"
 // (whose owner can still log in from a browser used before).
 std::string tooManyText(std::string_view limit, std::int64_t retryAfterSeconds) {
@@ -44,9 +56,10 @@ std::string tooManyText(std::string_view limit, std::int64_t retryAfterSeconds) 
 // captcha for every refused post, past the limit of the sign-up page itself.
 Guard::Refusal tooManySignups(const Pages& pages) {
   return [&pages](http::Context& ctx, std::int64_t retryAfterSeconds) {
-    pages.reply(
-        ctx, 429, "toomany.html",
-        {{"wait", waitInWords(retryAfterSeconds)}, {"back", "/signup"}, {"limit", "address"}});
+    std::map<std::string, std::string> values = waitValues(retryAfterSeconds);
+    values["back"] = "/signup";
+    values["limit"] = "address";
+    pages.reply(ctx, 429, "toomany.html", values);
   };
 }
 

@@ -1,8 +1,10 @@
 """The pages in each language in a real browser: the language switch in the footer, the
 catalogs' texts in light and dark schemes and at a phone's width with axe-core's checks, and
 the scripts' texts taken from the page."""
+import ast
 import signal
 import time
+from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -12,11 +14,11 @@ from test_browser import MODES, PHONE, check_page, console_errors, set_mode, wai
 
 # Each shipped language, its own name, and the start page's title in it.
 LANGUAGES = [("de", "Deutsch", "Willkommen"), ("fr", "Français", "Bienvenue"),
-             ("es", "Español", "Te damos la bienvenida"), ("en", "English", "Welcome")]
+             ("es", "Español", "Le damos la bienvenida"), ("en", "English", "Welcome")]
 
 
-# Every shipped catalog, named: until each translates every page, only those that do are
-# offered by default.
+# Every shipped catalog, named, so that these tests offer them all whatever each catalog
+# leaves untranslated.
 OFFERED = "en, de, fr, es"
 
 
@@ -54,20 +56,63 @@ def test_the_start_page_in_every_language(browser, site, scheme, width):
     assert console_errors(browser) == []
 
 
-def test_every_page_in_german_at_a_phones_width(browser, site):
+CATALOGS = Path(__file__).resolve().parents[2] / "templates" / "locales"
+PAGES = ["/", "/quillon", "/signup", "/account", "/account/logout", "/account/changepass",
+         "/account/deleteacct", "/success", "/held", "/taken", "/usererror", "/accounterror",
+         "/badcaptcha", "/signuperror", "/loginerror", "/invalidtoken", "/invaliduser",
+         "/badpassword", "/baduser"]
+
+
+def po_string(lines):
+    """The text of a PO string and its continuation lines, with C's escapes."""
+    return "".join(ast.literal_eval(line) for line in lines)
+
+
+def catalog(tag):
+    """The entries of a shipped catalog: {(context, English text): translation}."""
+    entries, entry, key = {}, {}, None
+    for line in (CATALOGS / f"{tag}.po").read_text(encoding="utf-8").splitlines() + [""]:
+        if line.startswith('"') and key:
+            entry[key].append(line)
+            continue
+        if not line.strip() and "msgid" in entry:
+            entries[(po_string(entry.get("msgctxt", [])), po_string(entry["msgid"]))] = (
+                po_string(entry["msgstr"]))
+            entry, key = {}, None
+        for word in ("msgctxt", "msgid", "msgstr"):
+            if line.startswith(word + " "):
+                key = word
+                entry[key] = [line[len(word) + 1:]]
+    return entries
+
+
+def untranslated(text, tag):
+    """The English sentences of the catalogs that text shows where its language has its own."""
+    own = catalog(tag)
+    return sorted(english for (context, english), translation in own.items()
+                  if english and context != "language name" and "%" not in english
+                  and len(english.split()) >= 3 and translation != english and english in text)
+
+
+@pytest.mark.parametrize("tag,name,welcome", LANGUAGES)
+def test_every_page_in_every_language_at_a_phones_width(browser, site, tag, name, welcome):
     set_mode(browser, "light", PHONE)
     browser.get(site.base + "/quillon")
-    switch_to(browser, "de")
+    if tag != "en":
+        switch_to(browser, tag)
     assert browser.current_url == site.base + "/quillon"  # the switch comes back
-    for path in ["/", "/quillon", "/signup", "/account", "/account/logout",
-                 "/account/changepass", "/account/deleteacct", "/success", "/taken",
-                 "/usererror", "/accounterror", "/badcaptcha", "/signuperror", "/loginerror",
-                 "/invalidtoken", "/invaliduser", "/badpassword", "/baduser"]:
+    skip = catalog(tag)[("", "Skip to content")]
+    for path in PAGES:
         browser.get(site.base + path)
-        assert page_language(browser) == "de", path
+        assert page_language(browser) == tag, path
         assert browser.find_element(By.CSS_SELECTOR, ".skip-link").get_attribute(
-            "textContent") == "Zum Inhalt springen"
-        check_page(browser, f"de{path.replace('/', '_')}-phone")
+            "textContent") == skip
+        text = browser.execute_script(  # hidden texts too; not the scripts' block of texts
+            "var body = document.body.cloneNode(true);"
+            "body.querySelectorAll('script').forEach(function (s) { s.remove(); });"
+            "return body.textContent;")
+        assert untranslated(text, tag) == [], path
+        check_page(browser, f"{tag}{path.replace('/', '_')}-phone")
     assert console_errors(browser) == []
 
 
