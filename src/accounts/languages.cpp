@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "accounts/pages.h"
@@ -15,6 +13,7 @@
 #include "i18n/accept_language.h"
 #include "session/store.h"
 #include "text/ascii.h"
+#include "text/whole_file.h"
 
 namespace accounts {
 namespace {
@@ -125,12 +124,11 @@ std::vector<i18n::MessageUse> textsInUse(const html::TemplateSet& templates,
   }
   std::ranges::sort(scripts);
   for (const std::filesystem::path& script : scripts) {
-    std::ifstream in(script, std::ios::binary);
-    std::stringstream source;
-    source << in.rdbuf();
+    // A script that cannot be read has no texts to translate.
+    std::string source = text::readWholeFile(script.string()).value_or("");
     std::string name = script.filename().string();
     auto found =
-        i18n::scriptTexts((std::filesystem::path(staticDir) / name).string(), name, source.str());
+        i18n::scriptTexts((std::filesystem::path(staticDir) / name).string(), name, source);
     uses.insert(uses.end(), std::make_move_iterator(found.begin()),
                 std::make_move_iterator(found.end()));
   }

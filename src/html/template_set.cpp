@@ -3,8 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -16,6 +14,7 @@
 #include "html/escape_pass.h"
 #include "html/exec.h"
 #include "html/parser.h"
+#include "text/whole_file.h"
 
 namespace html {
 
@@ -39,20 +38,12 @@ struct Source {
 };
 
 std::expected<std::string, std::string> readFile(const std::string& path) {
-  auto failed = [&](int error) {
+  auto bytes = text::readWholeFile(path);
+  if (!bytes) {
     return std::unexpected("cannot read template file " + path + ": " +
-                           std::generic_category().message(error));
-  };
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return failed(errno);
-  std::string text;
-  char buf[16384];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  int error = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (error != 0) return failed(error);
-  return text;
+                           std::generic_category().message(bytes.error()));
+  }
+  return std::move(*bytes);
 }
 
 struct Built {

@@ -1,10 +1,9 @@
 #include "i18n/catalog.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "i18n/po_file.h"
+#include "text/whole_file.h"
 
 namespace i18n {
 
@@ -21,20 +20,12 @@ std::expected<Catalog, std::string> Catalog::parse(std::string_view file, std::s
 }
 
 std::expected<Catalog, std::string> Catalog::load(const std::string& path) {
-  auto failed = [&](int error) {
+  auto bytes = text::readWholeFile(path);
+  if (!bytes) {
     return std::unexpected("cannot read catalog " + path + ": " +
-                           std::generic_category().message(error));
-  };
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return failed(errno);
-  std::string text;
-  char buf[16384];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  int error = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (error != 0) return failed(error);
-  return parse(path, text);
+                           std::generic_category().message(bytes.error()));
+  }
+  return parse(path, *bytes);
 }
 
 const std::string* Catalog::find(std::string_view context, std::string_view id) const {
