@@ -1,21 +1,26 @@
 #include "accounts/form_page.h"
 
+#include <span>
+
+#include "i18n/format.h"
 #include "text/ascii.h"
 
 namespace accounts {
 
-std::string form_text::tooLong(std::size_t bytes) {
-  return "This password is " + std::to_string(bytes) +
-         " bytes long; the most is 72. Plain letters and digits take 1 byte, accented letters "
-         "2, emoji 4.";
+std::string FormPage::text(FormText text, std::initializer_list<std::string> args) const {
+  std::string_view english = formTextEntry(text).english;
+  const std::string* own = language_.language->catalog.find(kFormContext, english);
+  std::string_view pattern = own != nullptr ? std::string_view(*own) : english;
+  if (args.size() == 0) return std::string(pattern);
+  return i18n::formatText(pattern, std::span<const std::string>(args.begin(), args.size()));
 }
 
-FormPage& FormPage::fieldError(std::string_view id, std::string_view message) {
+FormPage& FormPage::fieldError(std::string_view id, std::string message) {
   std::string key;
   for (char c : id) {
     if (c != '-') key += c;
   }
-  messages_[key + "error"] = std::string(message);
+  messages_[key + "error"] = std::move(message);
   // A field before the form's own message: fixing it is what comes first.
   if (focus_.empty() || formFocus_) {
     focus_ = id;
@@ -24,8 +29,8 @@ FormPage& FormPage::fieldError(std::string_view id, std::string_view message) {
   return *this;
 }
 
-FormPage& FormPage::formError(std::string_view message) {
-  messages_["formerror"] = std::string(message);
+FormPage& FormPage::formError(std::string message) {
+  messages_["formerror"] = std::move(message);
   if (focus_.empty()) {
     focus_ = "form-error";
     formFocus_ = true;
@@ -33,7 +38,7 @@ FormPage& FormPage::formError(std::string_view message) {
   return *this;
 }
 
-bool FormPage::requireField(std::string_view id, std::string_view message, bool trimmed) {
+bool FormPage::requireField(std::string_view id, FormText message, bool trimmed) {
   std::optional<std::string> text = body_.text(id);
   std::string_view typed = text ? std::string_view(*text) : std::string_view();
   if (trimmed) typed = ascii::trimBlanks(typed);
@@ -44,7 +49,7 @@ bool FormPage::requireField(std::string_view id, std::string_view message, bool 
 
 FormPage& FormPage::wrongPassword(std::string_view id) {
   messages_["wrongpassword"] = "true";
-  return fieldError(id, form_text::kWrongPassword);
+  return fieldError(id, FormText::WrongPassword);
 }
 
 std::map<std::string, std::string> FormPage::values(

@@ -1,6 +1,7 @@
 // The form posts of the default pages, for browsers without scripts: the same flows as the
 // JSON endpoints, answered with pages. One that succeeds answers 303 with the page of its
 // result; one that is refused answers with the same form again (accounts/form_page.h).
+#include <algorithm>
 #include <map>
 
 #include "accounts/flows.h"
@@ -18,8 +19,9 @@ namespace {
 // bcrypt reads at most this many bytes; a longer password is refused when it is hashed.
 constexpr std::size_t kMaxPasswordBytes = 72;
 
-// How long to wait, in words: seconds up to a minute, then whole minutes rounded up.
-std::string waitInWords(std::int64_t seconds) {
+// The wait in English words, for templates written before the pages had languages: seconds
+// up to a minute, then whole minutes rounded up.
+std::string waitInEnglish(std::int64_t seconds) {
   if (seconds <= 1) return "a second";
   if (seconds < 60) return std::to_string(seconds) + " seconds";
   std::int64_t minutes = (seconds + 59) / 60;
@@ -29,7 +31,7 @@ std::string waitInWords(std::int64_t seconds) {
 // The wait as the toomany page words it: "waitseconds" up to a minute, else "waitminutes"
 // (rounded up), besides "wait" in English words.
 std::map<std::string, std::string> waitValues(std::int64_t seconds) {
-  std::map<std::string, std::string> values = {{"wait", waitInWords(seconds)}};
+  std::map<std::string, std::string> values = {{"wait", waitInEnglish(seconds)}};
   if (seconds < 60) {
     values["waitseconds"] = std::to_string(seconds <= 1 ? 1 : seconds);
   } else {
@@ -38,18 +40,46 @@ std::map<std::string, std::string> waitValues(std::int64_t seconds) {
   return values;
 }
 
-// Which limit refused a form: one per client "address", or the failed log-ins of one "name"
-// (whose owner can still log in from a browser used before).
-std::string tooManyText(std::string_view limit, std::int64_t retryAfterSeconds) {
-  std::string wait = waitInWords(retryAfterSeconds);
-  if (limit == "name") {
-    return "There have been too many failed log-ins for this user name, so this one was not "
-           "carried out. Please wait " +
-           wait + ", or log in from a browser you have logged in with before.";
+// Which limit refused a form and how long to wait: one per client "address", or the failed
+// log-ins of one "name" (whose owner can still log in from a browser used before). Seconds up
+// to a minute, then whole minutes rounded up.
+std::string tooManyText(const FormPage& page, std::string_view limit,
+                        std::int64_t retryAfterSeconds) {
+  const bool name = limit == "name";
+  std::int64_t seconds = std::max<std::int64_t>(retryAfterSeconds, 1);
+  std::int64_t minutes = (seconds + 59) / 60;
+  std::string wait;
+  if (seconds == 1) {
+    wait = page.text(name ? FormText::WaitSecondOrKnownBrowser : FormText::WaitSecondThenRetry);
+  } else if (seconds < 60) {
+    wait = page.text(name ? FormText::WaitSecondsOrKnownBrowser : FormText::WaitSecondsThenRetry,
+                     {std::to_string(seconds)});
+  } else if (minutes == 1) {
+    wait = page.text(name ? FormText::WaitMinuteOrKnownBrowser : FormText::WaitMinuteThenRetry);
+  } else {
+    wait = page.text(name ? FormText::WaitMinutesOrKnownBrowser : FormText::WaitMinutesThenRetry,
+                     {std::to_string(minutes)});
   }
-  return "There have been too many attempts from your network in a short time, so this one was "
-         "not carried out. Please wait " +
-         wait + " and try again.";
+  return page.text(name ? FormText::TooManyForName : FormText::TooManyFromNetwork) + " " + wait;
+}
+
+// A new password refused by the rules: why, in the page's language.
+std::string refusalText(const FormPage& page, const Guard& guard, std::string_view password,
+                        std::string_view username) {
+  std::optional<PasswordRefusal> refusal = guard.refusePassword(password, username);
+  if (!refusal) return {};
+  switch (*refusal) {
+    case PasswordRefusal::Empty:  // the form asks for a password before the rules
+      return page.text(FormText::ChoosePassword);
+    case PasswordRefusal::TooShort:
+      return page.text(FormText::PasswordTooShort,
+                       {std::to_string(guard.settings().passwordRules.minLength)});
+    case PasswordRefusal::HasUsername:
+      return page.text(FormText::PasswordHasName);
+    case PasswordRefusal::EasyToGuess:
+      return page.text(FormText::PasswordEasyToGuess);
+  }
+  return {};
 }
 
 // The sign-up form refused by its limit gets a page of its own: the form again would draw a
@@ -69,8 +99,8 @@ Guard::Refusal tooManyForm(const Pages& pages, std::string_view templateName,
   return [&pages, templateName, limit](http::Context& ctx, std::int64_t retryAfterSeconds) {
     std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
     if (!body) body = RequestBody::decodeForm("");
-    FormPage page(*body);
-    page.formError(tooManyText(limit, retryAfterSeconds));
+    FormPage page(*body, pages.languageOf(ctx));
+    page.formError(tooManyText(page, limit, retryAfterSeconds));
     pages.reply(ctx, 429, templateName, page.values({"username"}));
   };
 }
@@ -86,15 +116,15 @@ std::string nameQuery(std::string_view username) {
 
 // A new password and its repetition: empty, different or too long for bcrypt.
 void checkNewPassword(FormPage& page, const RequestBody& body, std::string_view id,
-                      std::string_view confirmId, std::string_view emptyMessage) {
+                      std::string_view confirmId, FormText emptyMessage) {
   std::optional<std::string> pass = body.text(id);
   bool given = !page.requireField(id, emptyMessage);
   if (given && pass && pass->size() > kMaxPasswordBytes) {
-    page.fieldError(id, form_text::tooLong(pass->size()));
+    page.fieldError(id, page.text(FormText::PasswordTooLong, {std::to_string(pass->size())}));
   }
-  if (!page.requireField(confirmId, form_text::kRepeatPassword) && given &&
+  if (!page.requireField(confirmId, FormText::RepeatPassword) && given &&
       pass != body.text(confirmId)) {
-    page.fieldError(confirmId, form_text::kPasswordsDiffer);
+    page.fieldError(confirmId, FormText::PasswordsDiffer);
   }
 }
 
@@ -103,19 +133,19 @@ void checkNewPassword(FormPage& page, const RequestBody& body, std::string_view 
 int loginRefused(FormPage& page, LoginResult result) {
   switch (result) {
     case LoginResult::UnknownUser:
-      page.fieldError("username", form_text::kUnknownUser);
+      page.fieldError("username", FormText::UnknownUser);
       return 401;
     case LoginResult::WrongPassword:
       page.wrongPassword("password");
       return 403;
     case LoginResult::MissingField:
-      page.formError(form_text::kServerProblem);
+      page.formError(FormText::ServerProblem);
       return 400;
     case LoginResult::QueryFailed:
     case LoginResult::LoggedIn:
       break;
   }
-  page.formError(form_text::kServerProblem);
+  page.formError(FormText::ServerProblem);
   return 500;
 }
 
@@ -138,13 +168,13 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "signuperror.html");
   // In the order of the page's fields, so that the first one to fix takes the focus.
-  FormPage page(*body);
-  page.requireField("username", form_text::kEnterNewUsername);
+  FormPage page(*body, pages.languageOf(ctx));
+  page.requireField("username", FormText::EnterNewUsername);
   if (policy.settings.mode == SignupMode::Invite) {
-    page.requireField("invite", form_text::kEnterInvite, true);
+    page.requireField("invite", FormText::EnterInvite, true);
   }
-  checkNewPassword(page, *body, "password", "password-confirm", form_text::kChoosePassword);
-  page.requireField("captcha", form_text::kEnterCaptcha, true);
+  checkNewPassword(page, *body, "password", "password-confirm", FormText::ChoosePassword);
+  page.requireField("captcha", FormText::EnterCaptcha, true);
   // Always with a new image: a challenge that met the flow is spent. fill holds fields filled
   // in for the person instead of what was typed.
   auto again = [&](int status, const std::map<std::string, std::string>& fill = {}) {
@@ -159,59 +189,44 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
       case SignupResult::MissingField:  // no form token: not a post of the page
         return pages.reply(ctx, 400, "signuperror.html");
       case SignupResult::BadToken:
-        page.fieldError("captcha", form_text::kExpiredForm);
+        page.fieldError("captcha", FormText::ExpiredForm);
         return again(403);
       case SignupResult::BadCaptcha:
-        page.fieldError("captcha",
-                        "The characters did not match the image. Letter case matters. Type the "
-                        "characters of the new image.");
+        page.fieldError("captcha", FormText::CaptchaMismatch);
         return again(400);
       case SignupResult::BadUsername: {
         // "Mary.Smith": the name meant is filled in, to take with the new image.
         std::optional<std::string> lower = lowerCaseSuggestion(typedName);
         if (lower && !guard.isReserved(*lower)) {
-          page.fieldError("username", "Use " + *lower +
-                                          "? User names are written in lower case, so it is "
-                                          "filled in for you. Type the password twice and the "
-                                          "characters of the new image to create it, or choose "
-                                          "another name.");
+          page.fieldError("username", page.text(FormText::UseLowerCase, {*lower}));
           return again(402, {{"username", *lower}});
         }
         if (!lower && !acceptableUsername(typedName)) {
-          page.fieldError("username",
-                          "That user name cannot be used. A user name is lower-case letters (a–z) "
-                          "and digits (0–9), with single full stops (.) between them, at most 64 "
-                          "characters. Choose another one, then type the characters of the new "
-                          "image.");
+          page.fieldError("username", FormText::UnusableName);
           return again(402);
         }
-        page.fieldError("username",
-                        "That user name cannot be used. Some names, such as postmaster or admin, "
-                        "are reserved. Choose another one, then type the characters of the new "
-                        "image.");
+        page.fieldError("username", FormText::ReservedName);
         return again(402);
       }
       case SignupResult::BadInvite:
-        page.fieldError("invite",
-                        "This invite code is not valid: it may be mistyped, used up, expired or "
-                        "withdrawn. Check it, then type the characters of the new image.");
+        page.fieldError("invite", FormText::BadInvite);
         return again(403);
       case SignupResult::LongReason:
-        page.fieldError("reason", "Please keep the reason to 500 characters.");
+        page.fieldError("reason", FormText::LongReason);
         return again(413);
       case SignupResult::WeakPassword:
         page.fieldError("password",
-                        passwordRefusalText(guard, body->text("password").value_or(""), typedName) +
-                            ". Type a new one twice, then the characters of the new image.");
+                        refusalText(page, guard, body->text("password").value_or(""), typedName) +
+                            " " + page.text(FormText::TypeNewPasswordTwice));
         return again(402);
       case SignupResult::Taken:
-        page.fieldError("username", form_text::kTaken);
+        page.fieldError("username", FormText::Taken);
         return again(501);
       case SignupResult::HashFailed:  // longer passwords are refused above: the server's own
       case SignupResult::SaveFailed:
       case SignupResult::StoreFailed:
       case SignupResult::InsertFailed:
-        page.formError(form_text::kServerProblem);
+        page.formError(FormText::ServerProblem);
         return again(500);
       case SignupResult::Held:
         return http::seeOther(ctx, "/held?" + nameQuery(*body->text("username")));
@@ -229,9 +244,9 @@ void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
   }
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "loginerror.html");
-  FormPage page(*body);
-  page.requireField("username", form_text::kEnterUsername);
-  page.requireField("password", form_text::kEnterPassword);
+  FormPage page(*body, pages.languageOf(ctx));
+  page.requireField("username", FormText::EnterUsername);
+  page.requireField("password", FormText::EnterPassword);
   if (page.refused()) return pages.reply(ctx, 400, "login.html", page.values({"username"}));
   checkLogin(
       ctx, guard, budget, fieldsOf(*body), database,
@@ -255,10 +270,10 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
   }
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "accounterror.html");
-  FormPage page(*body);
-  page.requireField("username", form_text::kEnterUsername);
-  page.requireField("password", form_text::kEnterCurrentPassword);
-  checkNewPassword(page, *body, "newpass", "newpass-confirm", form_text::kChooseNewPassword);
+  FormPage page(*body, pages.languageOf(ctx));
+  page.requireField("username", FormText::EnterUsername);
+  page.requireField("password", FormText::EnterCurrentPassword);
+  checkNewPassword(page, *body, "newpass", "newpass-confirm", FormText::ChooseNewPassword);
   auto again = [&](int status) { pages.reply(ctx, status, kPage, page.values({"username"})); };
   if (page.refused()) return again(400);
   checkLogin(
@@ -276,20 +291,20 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
                   return http::seeOther(ctx, "/account?changed=password");
                 case ChangeResult::WeakPassword:
                   page.fieldError("newpass",
-                                  passwordRefusalText(guard, body->text("newpass").value_or(""),
-                                                      usernameOf(fieldsOf(*body)).value_or("")) +
-                                      ". Nothing was changed.");
+                                  refusalText(page, guard, body->text("newpass").value_or(""),
+                                              usernameOf(fieldsOf(*body)).value_or("")) +
+                                      " " + page.text(FormText::NothingChanged));
                   return again(402);
                 case ChangeResult::NoMatch:  // changed or deleted since the log-in step
-                  page.formError(form_text::kChangedElsewhere);
+                  page.formError(FormText::ChangedElsewhere);
                   return again(401);
                 case ChangeResult::MissingField:
-                  page.formError(form_text::kServerProblem);
+                  page.formError(FormText::ServerProblem);
                   return again(400);
                 case ChangeResult::HashFailed:  // longer passwords are refused above
                 case ChangeResult::QueryFailed:
                 case ChangeResult::RowsFailed:
-                  page.formError(form_text::kServerProblem);
+                  page.formError(FormText::ServerProblem);
                   return again(500);
               }
             });
@@ -306,11 +321,11 @@ void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages
   }
   std::optional<RequestBody> body = RequestBody::decodeForm(ctx.request.body);
   if (!body) return pages.reply(ctx, 400, "accounterror.html");
-  FormPage page(*body);
-  page.requireField("username", form_text::kEnterUsername);
-  page.requireField("password", form_text::kEnterCurrentPassword);
+  FormPage page(*body, pages.languageOf(ctx));
+  page.requireField("username", FormText::EnterUsername);
+  page.requireField("password", FormText::EnterCurrentPassword);
   // A post without the box ticked is no decision to delete.
-  if (!body->text("confirm-delete")) page.fieldError("confirm-delete", form_text::kTickToDelete);
+  if (!body->text("confirm-delete")) page.fieldError("confirm-delete", FormText::TickToDelete);
   auto again = [&](int status) { pages.reply(ctx, status, kPage, page.values({"username"})); };
   if (page.refused()) return again(400);
   checkLogin(
@@ -324,7 +339,7 @@ void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages
                 return http::seeOther(ctx, "/account/logout?deleted=true");
               }
               bool raced = result == ChangeResult::NoMatch;
-              page.formError(raced ? form_text::kDeletedElsewhere : form_text::kServerProblem);
+              page.formError(raced ? FormText::DeletedElsewhere : FormText::ServerProblem);
               again(raced ? 401 : 500);
             });
       },

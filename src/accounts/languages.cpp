@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "accounts/form_texts.h"
 #include "accounts/pages.h"
 #include "accounts/request_body.h"
 #include "config/values.h"
@@ -116,6 +117,12 @@ void handleLanguageSwitch(http::Context& ctx, const Pages& pages, bool secureCoo
 std::vector<i18n::MessageUse> textsInUse(const html::TemplateSet& templates,
                                          const std::string& staticDir) {
   std::vector<i18n::MessageUse> uses = templates.translatedTexts();
+  // A refused form comes back as its own page, with the server's texts in it.
+  const bool formPages = std::ranges::any_of(
+      kFormTemplates, [&](std::string_view name) { return templates.contains(name); });
+  for (const FormTextEntry& text : formPages ? allFormTexts() : std::span<const FormTextEntry>()) {
+    uses.push_back({std::string(kFormContext), std::string(text.english), "a refused form"});
+  }
   std::vector<std::filesystem::path> scripts;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(staticDir, ec), end; !ec && it != end;

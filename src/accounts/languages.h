@@ -45,8 +45,10 @@ std::string localLocation(std::string_view back);
 // secureCookies.
 void handleLanguageSwitch(http::Context& ctx, const Pages& pages, bool secureCookies);
 
-// Every text the templates translate and the scripts "<staticDir>/*.js" show through t("..."),
-// each script's in the context of its file name: what every catalog must translate.
+// Every text the templates translate, the scripts "<staticDir>/*.js" show through t("..."),
+// each script's in the context of its file name, and, when there are form pages
+// (kFormTemplates), the server writes into a refused form (in kFormContext): what every
+// catalog must translate.
 std::vector<i18n::MessageUse> textsInUse(const html::TemplateSet& templates,
                                          const std::string& staticDir);
 

@@ -122,6 +122,13 @@ std::map<std::string, std::string> Pages::siteValues(const MailSettings& mail,
   return values;
 }
 
+PageLanguage Pages::languageOf(const http::Context& ctx) const {
+  std::shared_ptr<const i18n::Languages> languages = currentLanguages();
+  const i18n::Language& language =
+      languages->choose(ctx.request.cookie(kLanguageCookie), ctx.request.header("Accept-Language"));
+  return {std::move(languages), &language};
+}
+
 void Pages::reply(http::Context& ctx, int status, std::string_view templateName,
                   const std::map<std::string, std::string>& values) const {
   http::beginReply(ctx, status, http::kHtmlType);

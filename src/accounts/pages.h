@@ -40,6 +40,12 @@ struct MailSettings {
 // domain or host that is no DNS name, a port that is no whole number from 1 to 65535.
 std::expected<MailSettings, std::string> readMailSettings(const config::Config& configuration);
 
+// The language a request's pages are in, with the set it belongs to, which it keeps alive.
+struct PageLanguage {
+  std::shared_ptr<const i18n::Languages> set;
+  const i18n::Language* language = nullptr;
+};
+
 // The templates page replies render from, loaded at start-up, and the languages they are
 // rendered in. Only read, so it may be shared; the template set must outlive it.
 class Pages {
@@ -73,6 +79,10 @@ class Pages {
     std::lock_guard lock(templatesMutex_);
     return languages_;
   }
+
+  // The request's language: the "lang" cookie's, then the best for Accept-Language (see
+  // i18n::Languages).
+  PageLanguage languageOf(const http::Context& ctx) const;
 
   // Status and the named template rendered with the values and every page's own values, in
   // the request's language (the "lang" cookie, then Accept-Language; see i18n::Languages),

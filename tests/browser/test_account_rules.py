@@ -150,7 +150,7 @@ def test_without_scripts_there_is_no_switch_and_the_server_says_what_is_wrong(
                    "captcha": current_answer(browser)})
     browser.find_element(By.ID, "signup-submit").click()
     waiting(browser).until(lambda b: text_of(b, "password-error").startswith(
-        "Password too easy to guess: add more words or characters."))
+        "This password is too easy to guess: add more words or characters."))
     assert quillon.stored_value(site.db_path, "mary.smith") is None
     fill(browser, {"password": STRONG, "password-confirm": STRONG,
                    "captcha": current_answer(browser)})

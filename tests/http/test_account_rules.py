@@ -112,6 +112,13 @@ def change_by_form(site, password):
 # the words of the pages' scripts, before any rule is applied.
 EMPTY_ON_FORM = {sign_up_by_form: "Please choose a password.",
                  change_by_form: "Please choose a new password."}
+# The forms say a rule as the pages' scripts do, as a sentence.
+FORM_WORDS = {
+    "Password contains the user name: choose one without it":
+        "This password contains the user name: choose one without it.",
+    "Password too easy to guess: add more words or characters":
+        "This password is too easy to guess: add more words or characters.",
+}
 
 
 @pytest.mark.parametrize("route", [sign_up_by_api, sign_up_by_form, change_by_api, change_by_form],
@@ -126,8 +133,10 @@ def test_each_rule_refuses_with_402_and_stores_nothing(site, route):
         status = 402
         if password == "" and route in EMPTY_ON_FORM:
             status, text = 400, EMPTY_ON_FORM[route]
+        elif route in EMPTY_ON_FORM:
+            text = FORM_WORDS.get(text, text)
         assert reply.status_code == status, password
-        # The API says it as it is; the form's page says the same, as a sentence.
+        # The API says it as it is; the form's page in the words of the pages' scripts.
         assert said.startswith(text), (password, said)
         assert quillon.stored_value(site.db_path, "erin") == (old if changing else None)
     reply, _ = route(site, STRONG)

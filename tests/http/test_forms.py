@@ -2,6 +2,8 @@
 that succeeds answers 303 with its result page; one that is refused answers with its form
 again, each problem beside its field and the fields as typed, never a password."""
 import re
+import shutil
+from pathlib import Path
 
 import pytest
 import requests
@@ -320,3 +322,41 @@ def test_the_json_api_is_unchanged_beside_the_forms(site):
     reply = requests.post(site.base + "/api/login", data="username=x&password=y")
     assert (reply.status_code, reply.text) == (400, '{"error":"Invalid JSON"}')
     assert requests.get(site.base + "/account").status_code == 200
+
+
+def test_a_refused_form_speaks_the_readers_language(launch):
+    """The server's own messages on a refused form are in the page's language, the values and
+    the waits filled into the translated sentence."""
+    port = quillon.free_port()
+    site = launch(start=False, port=port, templates=templates(), env=quillon.SHIPPED_PASSWORD_RULES,
+                  config_text=quillon.json_config(port, userloginrate="1/600"))
+    shutil.copytree(Path(__file__).resolve().parents[2] / "templates" / "locales",
+                    site.workdir / "templates" / "locales")
+    site.start()
+    quillon.add_user(site.db_path, "erin", "bcrypt:" + quillon.bcrypt_hash("current one"))
+
+    def post(language, path, fields):
+        return requests.post(site.base + path, data=fields, headers={"Accept-Language": language})
+
+    reply = post("de", "/account", {})
+    assert reply.headers["Content-Language"] == "de"
+    assert ("[Bitte geben Sie Ihren Benutzernamen ein.Bitte geben Sie Ihr Passwort ein.] [] "
+            "focus=[username]") in reply.text
+    reply = post("fr", "/account/changepass", {"username": "erin", "password": "current one",
+                                               "newpass": "abc12", "newpass-confirm": "abc12"})
+    assert (reply.status_code, reply.headers["Content-Language"]) == (402, "fr")
+    assert ("[Mot de passe trop court : utilisez au moins 8 caractères. Rien n&#39;a été modifié.] "
+            "[erin]") in reply.text
+    assert post("es", "/account", {"username": "erin", "password": "no"}).status_code == 403
+    reply = post("es", "/account", {"username": "erin", "password": "current one"})
+    assert reply.status_code == 429
+    assert ("[Ha habido demasiados inicios de sesión fallidos para este nombre de usuario, así "
+            "que este no se ha realizado. Espere 10 minutos o inicie sesión desde un navegador "
+            "con el que ya la haya iniciado antes.] [erin]") in reply.text
+
+    browser = Browser(site)
+    browser.http.headers["Accept-Language"] = "de"
+    browser.visit_signup()
+    reply = browser.sign_up("Carol", "garden orbit lantern")
+    assert reply.status_code == 402
+    assert "[carol verwenden? Benutzernamen werden kleingeschrieben" in reply.text

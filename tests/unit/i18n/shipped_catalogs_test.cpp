@@ -3,10 +3,12 @@
 // the source directory.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "accounts/form_texts.h"
 #include "accounts/languages.h"
 #include "html/template_set.h"
 #include "i18n/languages.h"
@@ -27,6 +29,10 @@ TEST(ShippedCatalogs, TranslateEveryTextOfThePagesAndScripts) {
 
   std::vector<i18n::MessageUse> uses = accounts::textsInUse(*templates, "static");
   EXPECT_GE(uses.size(), 15u);  // the layout's and the start page's texts at least
+  // The form pages are there, so the server's messages on a refused form are in use too.
+  EXPECT_EQ(
+      std::ranges::count(uses, std::string(accounts::kFormContext), &i18n::MessageUse::context),
+      static_cast<std::ptrdiff_t>(accounts::allFormTexts().size()));
   for (const i18n::Language& language : languages->offered()) {
     std::vector<i18n::MessageUse> all = uses;
     all.push_back({std::string(i18n::kNameContext), std::string(i18n::kNameText), "the switch"});
