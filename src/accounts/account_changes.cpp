@@ -29,45 +29,44 @@ std::expected<std::int64_t, ChangeResult> changedRows(
   return *rows;
 }
 
-void deleteAccount(const FieldReader& field, credentials::Handle& handle,
-                   const std::function<void(ChangeResult)>& answer) {
-  std::optional<std::string> username = usernameOf(field);
-  if (!username) return answer(ChangeResult::MissingField);
-  std::optional<std::string> password = field("password");
-  if (!password) return answer(ChangeResult::MissingField);
-
-  auto rows = changedRows(handle.remove(*username, *password), "/api/deleteacct");
-  if (!rows) return answer(rows.error());
-  answer(*rows == 0 ? ChangeResult::NoMatch : ChangeResult::Done);
+ChangeResult deleteAccount(const AccountChange& deletion, credentials::Handle& handle) {
+  if (!deletion.username || !deletion.storedValue) return ChangeResult::MissingField;
+  auto rows =
+      changedRows(handle.remove(*deletion.username, *deletion.storedValue), "/api/deleteacct");
+  if (!rows) return rows.error();
+  return *rows == 0 ? ChangeResult::NoMatch : ChangeResult::Done;
 }
 
-void changePassword(const Guard& guard, const FieldReader& field, credentials::Handle& handle,
-                    const std::function<void(ChangeResult, const std::string&)>& answer) {
-  static const std::string kNone;
-  std::optional<std::string> newpass = field("newpass");
-  if (!newpass) return answer(ChangeResult::MissingField, kNone);
+ChangeOutcome changePassword(const Guard& guard, const AccountChange& change,
+                             RequestDatabase& database) {
+  if (!change.newPassword) return {ChangeResult::MissingField, {}};
   // The name only serves the rules here; whether it is there is asked after the hash.
-  if (guard.refusePassword(*newpass, usernameOf(field).value_or(""))) {
-    return answer(ChangeResult::WeakPassword, kNone);
+  if (guard.refusePassword(*change.newPassword, change.username.value_or(""))) {
+    return {ChangeResult::WeakPassword, {}};
   }
 
   // Hashed before the names are matched: the statement itself decides whether they match.
-  auto newValue = credentials::computeBcrypt(10, *newpass);
+  auto newValue = credentials::computeBcrypt(10, *change.newPassword);
   if (!newValue) {
     console::errorLineNoColon("[ERROR] Failed to hash password in /api/changepass at",
                               newValue.error());
-    return answer(ChangeResult::HashFailed, kNone);
+    return {ChangeResult::HashFailed, {}};
   }
+  if (!change.username || !change.storedValue) return {ChangeResult::MissingField, {}};
 
-  std::optional<std::string> username = usernameOf(field);
-  if (!username) return answer(ChangeResult::MissingField, kNone);
-  std::optional<std::string> password = field("password");
-  if (!password) return answer(ChangeResult::MissingField, kNone);
+  auto rows =
+      changedRows(database.handle().update(*newValue, *change.username, *change.storedValue),
+                  "/api/changepass");
+  if (!rows) return {rows.error(), {}};
+  if (*rows == 0) return {ChangeResult::NoMatch, {}};
+  return {ChangeResult::Done, std::move(*newValue)};
+}
 
-  auto rows = changedRows(handle.update(*newValue, *username, *password), "/api/changepass");
-  if (!rows) return answer(rows.error(), kNone);
-  if (*rows == 0) return answer(ChangeResult::NoMatch, kNone);
-  answer(ChangeResult::Done, *newValue);
+// The fields of a JSON change or deletion: "username" (folded), "password" (the stored value)
+// and "newpass".
+AccountChange apiChange(const RequestBody& body) {
+  FieldReader field = fieldsOf(body);
+  return {usernameOf(field), field("password"), field("newpass")};
 }
 
 // The JSON replies both endpoints share for a result other than success.
@@ -92,32 +91,22 @@ void apiFailureReply(http::Context& ctx, ChangeResult result) {
 
 }  // namespace
 
-void deleteStoredAccount(http::Context& ctx, const Guard& guard, const FieldReader& field,
-                         const credentials::Store& database,
-                         const std::function<void(ChangeResult)>& answer) {
-  credentials::Handle handle = database.get_db_connection();
-  deleteAccount(field, handle, [&](ChangeResult result) {
-    if (result == ChangeResult::Done) {
-      logEvent(Event::AccountDeleted, clientText(guard, ctx.request),
-               usernameOf(field).value_or(""));
-    }
-    answer(result);
-  });
-  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/deleteacct at");
+ChangeResult deleteStoredAccount(http::Context& ctx, const Guard& guard,
+                                 const AccountChange& deletion, RequestDatabase& database) {
+  ChangeResult result = deleteAccount(deletion, database.handle());
+  if (result == ChangeResult::Done) {
+    logEvent(Event::AccountDeleted, clientText(guard, ctx.request), deletion.username.value_or(""));
+  }
+  return result;
 }
 
-void changeStoredPassword(http::Context& ctx, const Guard& guard, const FieldReader& field,
-                          const credentials::Store& database,
-                          const std::function<void(ChangeResult, const std::string&)>& answer) {
-  credentials::Handle handle = database.get_db_connection();
-  changePassword(guard, field, handle, [&](ChangeResult result, const std::string& newValue) {
-    if (result == ChangeResult::Done) {
-      logEvent(Event::PasswordChanged, clientText(guard, ctx.request),
-               usernameOf(field).value_or(""));
-    }
-    answer(result, newValue);
-  });
-  closeDatabase(ctx, handle, "[ERROR] Failed to defer database connection in /api/changepass at");
+ChangeOutcome changeStoredPassword(http::Context& ctx, const Guard& guard,
+                                   const AccountChange& change, RequestDatabase& database) {
+  ChangeOutcome outcome = changePassword(guard, change, database);
+  if (outcome.result == ChangeResult::Done) {
+    logEvent(Event::PasswordChanged, clientText(guard, ctx.request), change.username.value_or(""));
+  }
+  return outcome;
 }
 
 void handleDeleteAccount(http::Context& ctx, const Guard& guard,
@@ -126,10 +115,10 @@ void handleDeleteAccount(http::Context& ctx, const Guard& guard,
   if (!guard.admit(ctx, budget, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  deleteStoredAccount(ctx, guard, fieldsOf(*body), database, [&ctx](ChangeResult result) {
-    if (result == ChangeResult::Done) return http::textReply(ctx, 200, "Success");
-    apiFailureReply(ctx, result);
-  });
+  RequestDatabase db(ctx, database, kDeleteCloseMessage);
+  ChangeResult result = deleteStoredAccount(ctx, guard, apiChange(*body), db);
+  if (result == ChangeResult::Done) return http::textReply(ctx, 200, "Success");
+  apiFailureReply(ctx, result);
 }
 
 void handleChangePassword(http::Context& ctx, const Guard& guard,
@@ -138,18 +127,18 @@ void handleChangePassword(http::Context& ctx, const Guard& guard,
   if (!guard.admit(ctx, budget, Guard::Limit::Login)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  changeStoredPassword(
-      ctx, guard, fieldsOf(*body), database, [&](ChangeResult result, const std::string& newValue) {
-        if (result == ChangeResult::Done) {
-          return http::jsonReply(ctx, 200, {{"password", newValue}});
-        }
-        if (result == ChangeResult::WeakPassword) {
-          return http::textReply(ctx, 402,
-                                 passwordRefusalText(guard, body->text("newpass").value_or(""),
-                                                     usernameOf(fieldsOf(*body)).value_or("")));
-        }
-        apiFailureReply(ctx, result);
-      });
+  RequestDatabase db(ctx, database, kChangeCloseMessage);
+  AccountChange change = apiChange(*body);
+  ChangeOutcome outcome = changeStoredPassword(ctx, guard, change, db);
+  if (outcome.result == ChangeResult::Done) {
+    return http::jsonReply(ctx, 200, {{"password", outcome.newValue}});
+  }
+  if (outcome.result == ChangeResult::WeakPassword) {
+    return http::textReply(
+        ctx, 402,
+        passwordRefusalText(guard, change.newPassword.value_or(""), change.username.value_or("")));
+  }
+  apiFailureReply(ctx, outcome.result);
 }
 
 }  // namespace accounts

@@ -1,7 +1,9 @@
 // The account flows behind both doors: the JSON endpoints the pages' scripts call and the
 // form posts that work without scripts. Each flow does the checks, limits, logging and
-// database work once and hands its result to the door's own reply; it then closes its handle,
-// so a reply always comes before the close (whose failure appends to it).
+// database work once and returns its result, which the door words in its own reply; nullopt
+// when the flow answered itself (a limit or a failing state store). The handle a flow uses
+// belongs to the handler's RequestDatabase, so a reply always comes before the close (whose
+// failure appends to it).
 #pragma once
 
 #include <functional>
@@ -11,11 +13,22 @@
 
 #include "accounts/guard.h"
 #include "accounts/request_body.h"
+#include "accounts/request_database.h"
 #include "accounts/signup_settings.h"
 #include "credentials/store.h"
 #include "http/context.h"
 
 namespace accounts {
+
+// What each flow's handle logs when it fails to close (see closeDatabase).
+inline constexpr std::string_view kLoginCloseMessage =
+    "[ERROR] Failed to defer database connection at";
+inline constexpr std::string_view kSignupCloseMessage =
+    "[ERROR] Failed to defer database connection in /api/signup at";
+inline constexpr std::string_view kChangeCloseMessage =
+    "[ERROR] Failed to defer database connection in /api/changepass at";
+inline constexpr std::string_view kDeleteCloseMessage =
+    "[ERROR] Failed to defer database connection in /api/deleteacct at";
 
 // A field of the request, or nullopt when it is missing or not text. The flows read fields
 // in a fixed order, each only when it is needed.
@@ -61,18 +74,21 @@ enum class SignupResult {
 // made, or held for approval (approval mode, or past the service budget). A 429 or a failing
 // state store is answered by the guard and never reaches answer. budget is the request's,
 // shared with the limits its handler checked before.
-void signUp(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
-            state::Budget& budget, const FieldReader& field, const credentials::Store& database,
-            const std::function<void(SignupResult)>& answer);
+std::optional<SignupResult> signUp(http::Context& ctx, const Guard& guard,
+                                   const SignupPolicy& policy, state::Budget& budget,
+                                   const FieldReader& field, RequestDatabase& database);
 
 enum class LoginResult { MissingField, QueryFailed, UnknownUser, WrongPassword, LoggedIn };
-// "username" (folded), "password" against the stored value; storedValue is set only for
-// LoggedIn, after which the reply carries the device cookie. The per-name limits are the
-// guard's (answered there, through refuse).
-void checkLogin(http::Context& ctx, const Guard& guard, state::Budget& budget,
-                const FieldReader& field, const credentials::Store& database,
-                const std::function<void(LoginResult, const std::string& storedValue)>& answer,
-                const Guard::Refusal& refuse = {});
+struct LoginOutcome {
+  LoginResult result;
+  std::string storedValue;  // the value the table holds for the name: LoggedIn only
+};
+// "username" (folded), "password" against the stored value; after LoggedIn the reply carries
+// the device cookie. The per-name limits are the guard's (answered there, through refuse).
+std::optional<LoginOutcome> checkLogin(http::Context& ctx, const Guard& guard,
+                                       state::Budget& budget, const FieldReader& field,
+                                       RequestDatabase& database,
+                                       const Guard::Refusal& refuse = {});
 
 enum class ChangeResult {
   MissingField,
@@ -83,17 +99,26 @@ enum class ChangeResult {
   NoMatch,
   Done
 };
-// "newpass" checked against the password rules (with "username", folded, when it is there) and
-// hashed, then "username" and "password" (the stored value) matched in one update; newValue is
-// set only for Done.
-void changeStoredPassword(
-    http::Context& ctx, const Guard& guard, const FieldReader& field,
-    const credentials::Store& database,
-    const std::function<void(ChangeResult, const std::string& newValue)>& answer);
-// "username" (folded) and "password" (the stored value) matched in one delete. WeakPassword and
-// HashFailed never come from here.
-void deleteStoredAccount(http::Context& ctx, const Guard& guard, const FieldReader& field,
-                         const credentials::Store& database,
-                         const std::function<void(ChangeResult)>& answer);
+// What a change or a deletion names: nullopt for a field the request lacks. The stored value
+// is what the table holds for the name (the JSON API's "password", or what the form's log-in
+// step found): the row changes only while it still holds it.
+struct AccountChange {
+  std::optional<std::string> username;  // folded
+  std::optional<std::string> storedValue;
+  std::optional<std::string> newPassword;  // a change's only
+};
+struct ChangeOutcome {
+  ChangeResult result;
+  std::string newValue;  // the value stored now: Done only
+};
+// The new password checked against the password rules (with the name when it is there) and
+// hashed, then the name and the stored value matched in one update. Missing fields are
+// MissingField: the new password's before the rules, the others' after the hash.
+ChangeOutcome changeStoredPassword(http::Context& ctx, const Guard& guard,
+                                   const AccountChange& change, RequestDatabase& database);
+// The name and the stored value matched in one delete. WeakPassword and HashFailed never come
+// from here.
+ChangeResult deleteStoredAccount(http::Context& ctx, const Guard& guard,
+                                 const AccountChange& deletion, RequestDatabase& database);
 
 }  // namespace accounts

@@ -149,13 +149,10 @@ int loginRefused(FormPage& page, LoginResult result) {
   return 500;
 }
 
-// The body's fields, with "password" standing for the stored value the log-in step found:
-// the change and the deletion match that value, never the password itself.
-FieldReader withStoredValue(const RequestBody& body, const std::string& storedValue) {
-  return [&body, &storedValue](std::string_view name) -> std::optional<std::string> {
-    if (name == "password") return storedValue;
-    return body.text(name);
-  };
+// What a change or a deletion of a form names: the name as typed (folded), the value the
+// log-in step found stored for it, and the new password of a change.
+AccountChange formChange(const RequestBody& body, const LoginOutcome& login) {
+  return {usernameOf(fieldsOf(body)), login.storedValue, body.text("newpass")};
 }
 
 }  // namespace
@@ -184,56 +181,57 @@ void handleSignupForm(http::Context& ctx, const Guard& guard, const Pages& pages
   };
   if (page.refused()) return again(400);
   const std::string typedName = body->text("username").value_or("");
-  signUp(ctx, guard, policy, budget, fieldsOf(*body), database, [&](SignupResult result) {
-    switch (result) {
-      case SignupResult::MissingField:  // no form token: not a post of the page
-        return pages.reply(ctx, 400, "signuperror.html");
-      case SignupResult::BadToken:
-        page.fieldError("captcha", FormText::ExpiredForm);
-        return again(403);
-      case SignupResult::BadCaptcha:
-        page.fieldError("captcha", FormText::CaptchaMismatch);
-        return again(400);
-      case SignupResult::BadUsername: {
-        // "Mary.Smith": the name meant is filled in, to take with the new image.
-        std::optional<std::string> lower = lowerCaseSuggestion(typedName);
-        if (lower && !guard.isReserved(*lower)) {
-          page.fieldError("username", page.text(FormText::UseLowerCase, {*lower}));
-          return again(402, {{"username", *lower}});
-        }
-        if (!lower && !acceptableUsername(typedName)) {
-          page.fieldError("username", FormText::UnusableName);
-          return again(402);
-        }
-        page.fieldError("username", FormText::ReservedName);
+  RequestDatabase db(ctx, database, kSignupCloseMessage);
+  std::optional<SignupResult> result = signUp(ctx, guard, policy, budget, fieldsOf(*body), db);
+  if (!result) return;
+  switch (*result) {
+    case SignupResult::MissingField:  // no form token: not a post of the page
+      return pages.reply(ctx, 400, "signuperror.html");
+    case SignupResult::BadToken:
+      page.fieldError("captcha", FormText::ExpiredForm);
+      return again(403);
+    case SignupResult::BadCaptcha:
+      page.fieldError("captcha", FormText::CaptchaMismatch);
+      return again(400);
+    case SignupResult::BadUsername: {
+      // "Mary.Smith": the name meant is filled in, to take with the new image.
+      std::optional<std::string> lower = lowerCaseSuggestion(typedName);
+      if (lower && !guard.isReserved(*lower)) {
+        page.fieldError("username", page.text(FormText::UseLowerCase, {*lower}));
+        return again(402, {{"username", *lower}});
+      }
+      if (!lower && !acceptableUsername(typedName)) {
+        page.fieldError("username", FormText::UnusableName);
         return again(402);
       }
-      case SignupResult::BadInvite:
-        page.fieldError("invite", FormText::BadInvite);
-        return again(403);
-      case SignupResult::LongReason:
-        page.fieldError("reason", FormText::LongReason);
-        return again(413);
-      case SignupResult::WeakPassword:
-        page.fieldError("password",
-                        refusalText(page, guard, body->text("password").value_or(""), typedName) +
-                            " " + page.text(FormText::TypeNewPasswordTwice));
-        return again(402);
-      case SignupResult::Taken:
-        page.fieldError("username", FormText::Taken);
-        return again(501);
-      case SignupResult::HashFailed:  // longer passwords are refused above: the server's own
-      case SignupResult::SaveFailed:
-      case SignupResult::StoreFailed:
-      case SignupResult::InsertFailed:
-        page.formError(FormText::ServerProblem);
-        return again(500);
-      case SignupResult::Held:
-        return http::seeOther(ctx, "/held?" + nameQuery(*body->text("username")));
-      case SignupResult::Created:
-        return http::seeOther(ctx, "/success?" + nameQuery(*body->text("username")));
+      page.fieldError("username", FormText::ReservedName);
+      return again(402);
     }
-  });
+    case SignupResult::BadInvite:
+      page.fieldError("invite", FormText::BadInvite);
+      return again(403);
+    case SignupResult::LongReason:
+      page.fieldError("reason", FormText::LongReason);
+      return again(413);
+    case SignupResult::WeakPassword:
+      page.fieldError("password",
+                      refusalText(page, guard, body->text("password").value_or(""), typedName) +
+                          " " + page.text(FormText::TypeNewPasswordTwice));
+      return again(402);
+    case SignupResult::Taken:
+      page.fieldError("username", FormText::Taken);
+      return again(501);
+    case SignupResult::HashFailed:  // longer passwords are refused above: the server's own
+    case SignupResult::SaveFailed:
+    case SignupResult::StoreFailed:
+    case SignupResult::InsertFailed:
+      page.formError(FormText::ServerProblem);
+      return again(500);
+    case SignupResult::Held:
+      return http::seeOther(ctx, "/held?" + nameQuery(*body->text("username")));
+    case SignupResult::Created:
+      return http::seeOther(ctx, "/success?" + nameQuery(*body->text("username")));
+  }
 }
 
 void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
@@ -248,17 +246,16 @@ void handleLoginForm(http::Context& ctx, const Guard& guard, const Pages& pages,
   page.requireField("username", FormText::EnterUsername);
   page.requireField("password", FormText::EnterPassword);
   if (page.refused()) return pages.reply(ctx, 400, "login.html", page.values({"username"}));
-  checkLogin(
-      ctx, guard, budget, fieldsOf(*body), database,
-      [&](LoginResult result, const std::string&) {
-        if (result != LoginResult::LoggedIn) {
-          int status = loginRefused(page, result);
-          return pages.reply(ctx, status, "login.html", page.values({"username"}));
-        }
-        mark.set(ctx, *usernameOf(fieldsOf(*body)));
-        http::seeOther(ctx, "/account");
-      },
-      tooManyForm(pages, "login.html", "name"));
+  RequestDatabase db(ctx, database, kLoginCloseMessage);
+  std::optional<LoginOutcome> login =
+      checkLogin(ctx, guard, budget, fieldsOf(*body), db, tooManyForm(pages, "login.html", "name"));
+  if (!login) return;
+  if (login->result != LoginResult::LoggedIn) {
+    int status = loginRefused(page, login->result);
+    return pages.reply(ctx, status, "login.html", page.values({"username"}));
+  }
+  mark.set(ctx, usernameOf(fieldsOf(*body)).value_or(""));
+  http::seeOther(ctx, "/account");
 }
 
 void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Pages& pages,
@@ -276,40 +273,36 @@ void handleChangePasswordForm(http::Context& ctx, const Guard& guard, const Page
   checkNewPassword(page, *body, "newpass", "newpass-confirm", FormText::ChooseNewPassword);
   auto again = [&](int status) { pages.reply(ctx, status, kPage, page.values({"username"})); };
   if (page.refused()) return again(400);
-  checkLogin(
-      ctx, guard, budget, fieldsOf(*body), database,
-      [&](LoginResult loggedIn, const std::string& storedValue) {
-        if (loggedIn != LoginResult::LoggedIn) return again(loginRefused(page, loggedIn));
-        changeStoredPassword(
-            ctx, guard, withStoredValue(*body, storedValue), database,
-            [&](ChangeResult result, const std::string&) {
-              switch (result) {
-                case ChangeResult::Done:
-                  // The password was shown to be right: the browser is logged in, as after a
-                  // log-in.
-                  mark.set(ctx, *usernameOf(fieldsOf(*body)));
-                  return http::seeOther(ctx, "/account?changed=password");
-                case ChangeResult::WeakPassword:
-                  page.fieldError("newpass",
-                                  refusalText(page, guard, body->text("newpass").value_or(""),
-                                              usernameOf(fieldsOf(*body)).value_or("")) +
-                                      " " + page.text(FormText::NothingChanged));
-                  return again(402);
-                case ChangeResult::NoMatch:  // changed or deleted since the log-in step
-                  page.formError(FormText::ChangedElsewhere);
-                  return again(401);
-                case ChangeResult::MissingField:
-                  page.formError(FormText::ServerProblem);
-                  return again(400);
-                case ChangeResult::HashFailed:  // longer passwords are refused above
-                case ChangeResult::QueryFailed:
-                case ChangeResult::RowsFailed:
-                  page.formError(FormText::ServerProblem);
-                  return again(500);
-              }
-            });
-      },
-      tooManyForm(pages, kPage, "name"));
+  // Closed last, after the change's own handle.
+  RequestDatabase loginDb(ctx, database, kLoginCloseMessage);
+  std::optional<LoginOutcome> login =
+      checkLogin(ctx, guard, budget, fieldsOf(*body), loginDb, tooManyForm(pages, kPage, "name"));
+  if (!login) return;
+  if (login->result != LoginResult::LoggedIn) return again(loginRefused(page, login->result));
+  RequestDatabase changeDb(ctx, database, kChangeCloseMessage);
+  AccountChange change = formChange(*body, *login);
+  switch (changeStoredPassword(ctx, guard, change, changeDb).result) {
+    case ChangeResult::Done:
+      // The password was shown to be right: the browser is logged in, as after a log-in.
+      mark.set(ctx, change.username.value_or(""));
+      return http::seeOther(ctx, "/account?changed=password");
+    case ChangeResult::WeakPassword:
+      page.fieldError("newpass", refusalText(page, guard, change.newPassword.value_or(""),
+                                             change.username.value_or("")) +
+                                     " " + page.text(FormText::NothingChanged));
+      return again(402);
+    case ChangeResult::NoMatch:  // changed or deleted since the log-in step
+      page.formError(FormText::ChangedElsewhere);
+      return again(401);
+    case ChangeResult::MissingField:
+      page.formError(FormText::ServerProblem);
+      return again(400);
+    case ChangeResult::HashFailed:  // longer passwords are refused above
+    case ChangeResult::QueryFailed:
+    case ChangeResult::RowsFailed:
+      page.formError(FormText::ServerProblem);
+      return again(500);
+  }
 }
 
 void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages& pages,
@@ -328,22 +321,20 @@ void handleDeleteAccountForm(http::Context& ctx, const Guard& guard, const Pages
   if (!body->text("confirm-delete")) page.fieldError("confirm-delete", FormText::TickToDelete);
   auto again = [&](int status) { pages.reply(ctx, status, kPage, page.values({"username"})); };
   if (page.refused()) return again(400);
-  checkLogin(
-      ctx, guard, budget, fieldsOf(*body), database,
-      [&](LoginResult loggedIn, const std::string& storedValue) {
-        if (loggedIn != LoginResult::LoggedIn) return again(loginRefused(page, loggedIn));
-        deleteStoredAccount(
-            ctx, guard, withStoredValue(*body, storedValue), database, [&](ChangeResult result) {
-              if (result == ChangeResult::Done) {
-                mark.clear(ctx);
-                return http::seeOther(ctx, "/account/logout?deleted=true");
-              }
-              bool raced = result == ChangeResult::NoMatch;
-              page.formError(raced ? FormText::DeletedElsewhere : FormText::ServerProblem);
-              again(raced ? 401 : 500);
-            });
-      },
-      tooManyForm(pages, kPage, "name"));
+  RequestDatabase loginDb(ctx, database, kLoginCloseMessage);
+  std::optional<LoginOutcome> login =
+      checkLogin(ctx, guard, budget, fieldsOf(*body), loginDb, tooManyForm(pages, kPage, "name"));
+  if (!login) return;
+  if (login->result != LoginResult::LoggedIn) return again(loginRefused(page, login->result));
+  RequestDatabase deleteDb(ctx, database, kDeleteCloseMessage);
+  ChangeResult result = deleteStoredAccount(ctx, guard, formChange(*body, *login), deleteDb);
+  if (result == ChangeResult::Done) {
+    mark.clear(ctx);
+    return http::seeOther(ctx, "/account/logout?deleted=true");
+  }
+  bool raced = result == ChangeResult::NoMatch;
+  page.formError(raced ? FormText::DeletedElsewhere : FormText::ServerProblem);
+  again(raced ? 401 : 500);
 }
 
 }  // namespace accounts

@@ -33,10 +33,6 @@ void handleDeleteAccount(http::Context& ctx, const Guard& guard,
 void handleChangePassword(http::Context& ctx, const Guard& guard,
                           const credentials::Store& database);
 
-// Closes the request's handle after its reply. A failure logs message (with the time and the
-// error) and appends "Failed to defer database connection" to the reply already written.
-void closeDatabase(http::Context& ctx, credentials::Handle& handle, std::string_view message);
-
 // The same four as form posts of the default pages (application/x-www-form-urlencoded), for
 // browsers without scripts. POST /signup takes the sign-up fields and "password-confirm", and
 // answers 303 to /success (or /held) with the name; POST /account logs in (the log-in cookie)

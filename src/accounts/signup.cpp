@@ -139,41 +139,40 @@ void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,
   if (!guard.admit(ctx, budget, Guard::Limit::Signup)) return;
   std::optional<RequestBody> body = RequestBody::decode(ctx.request.body);
   if (!body) return http::invalidJsonReply(ctx);
-  signUp(ctx, guard, policy, budget, fieldsOf(*body), database,
-         [&ctx, &guard, &pages, &body](SignupResult result) {
-           switch (result) {
-             case SignupResult::MissingField:
-               return http::invalidJsonReply(ctx);
-             case SignupResult::BadToken:
-               return pages.reply(ctx, 403, "badtoken.html");
-             case SignupResult::BadCaptcha:
-               return pages.reply(ctx, 400, "badcaptcha.html");
-             case SignupResult::BadUsername:
-               return http::textReply(ctx, 402, "Invalid username");
-             case SignupResult::BadInvite:
-               return http::textReply(ctx, 403, "Invalid invite code");
-             case SignupResult::LongReason:
-               return http::textReply(ctx, 413, "Reason too long");
-             case SignupResult::WeakPassword:
-               return http::textReply(
-                   ctx, 402,
-                   passwordRefusalText(guard, *body->text("password"), *body->text("username")));
-             case SignupResult::SaveFailed:
-               return http::textReply(ctx, 500, "Failed to save session");
-             case SignupResult::HashFailed:
-               return http::textReply(ctx, 500, "Failed to hash password");
-             case SignupResult::StoreFailed:
-               return http::textReply(ctx, 500, "Failed to query database");
-             case SignupResult::Taken:
-               return http::textReply(ctx, 501, "Username taken");
-             case SignupResult::InsertFailed:
-               return http::textReply(ctx, 500, "Failed to query database");
-             case SignupResult::Held:
-               return http::textReply(ctx, 202, "Held for approval");
-             case SignupResult::Created:
-               return http::textReply(ctx, 200, "Success");
-           }
-         });
+  RequestDatabase db(ctx, database, kSignupCloseMessage);
+  std::optional<SignupResult> result = signUp(ctx, guard, policy, budget, fieldsOf(*body), db);
+  if (!result) return;
+  switch (*result) {
+    case SignupResult::MissingField:
+      return http::invalidJsonReply(ctx);
+    case SignupResult::BadToken:
+      return pages.reply(ctx, 403, "badtoken.html");
+    case SignupResult::BadCaptcha:
+      return pages.reply(ctx, 400, "badcaptcha.html");
+    case SignupResult::BadUsername:
+      return http::textReply(ctx, 402, "Invalid username");
+    case SignupResult::BadInvite:
+      return http::textReply(ctx, 403, "Invalid invite code");
+    case SignupResult::LongReason:
+      return http::textReply(ctx, 413, "Reason too long");
+    case SignupResult::WeakPassword:
+      return http::textReply(
+          ctx, 402, passwordRefusalText(guard, *body->text("password"), *body->text("username")));
+    case SignupResult::SaveFailed:
+      return http::textReply(ctx, 500, "Failed to save session");
+    case SignupResult::HashFailed:
+      return http::textReply(ctx, 500, "Failed to hash password");
+    case SignupResult::StoreFailed:
+      return http::textReply(ctx, 500, "Failed to query database");
+    case SignupResult::Taken:
+      return http::textReply(ctx, 501, "Username taken");
+    case SignupResult::InsertFailed:
+      return http::textReply(ctx, 500, "Failed to query database");
+    case SignupResult::Held:
+      return http::textReply(ctx, 202, "Held for approval");
+    case SignupResult::Created:
+      return http::textReply(ctx, 200, "Success");
+  }
 }
 
 }  // namespace accounts

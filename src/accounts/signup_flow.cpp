@@ -43,17 +43,15 @@ struct Passed {
 class Placement {
  public:
   Placement(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
-            state::Budget& budget, const credentials::Store& database,
-            const std::function<void(SignupResult)>& answer)
+            state::Budget& budget, RequestDatabase& database)
       : ctx_(ctx),
         guard_(guard),
         policy_(policy),
         budget_(budget),
         database_(database),
-        answer_(answer),
         now_(std::time(nullptr)) {}
 
-  void place(const Passed& passed) {
+  std::optional<SignupResult> place(const Passed& passed) {
     bool hold = policy_.settings.mode == SignupMode::Approval;
     if (!hold && policy_.settings.budget.count != 0) {
       auto taken = budget_.spend([&](state::Deadline deadline) {
@@ -61,18 +59,19 @@ class Placement {
       });
       if (!taken) {
         console::errorLine("[ERROR] Failed to reach state store in /api/signup at", taken.error());
-        return http::textReply(ctx_, 500, "Failed to reach state store");
+        http::textReply(ctx_, 500, "Failed to reach state store");
+        return std::nullopt;
       }
       // Past the budget nobody is refused: the administrator decides instead.
       hold = !taken->allowed;
       budgetTaken_ = taken->allowed;
     }
     if (hold) return holdSignup(passed);
-    createAccount(passed);
+    return createAccount(passed);
   }
 
  private:
-  void refusedAfterBudget(SignupResult result) {
+  SignupResult refusedAfterBudget(SignupResult result) {
     if (budgetTaken_) {
       // A lost refund only leaves the budget one short until it refills.
       auto given = budget_.spend([&](state::Deadline deadline) {
@@ -82,20 +81,19 @@ class Placement {
         console::errorLine("[ERROR] Failed to reach state store in /api/signup at", given.error());
       }
     }
-    answer_(result);
+    return result;
   }
 
-  // Takes the invite's use; false once answered.
-  bool spendInvite(const Passed& passed) {
-    if (!passed.inviteId) return true;
+  // Takes the invite's use: nullopt when taken (or there is none), else why not.
+  std::optional<SignupResult> spendInvite(const Passed& passed) {
+    if (!passed.inviteId) return std::nullopt;
     auto spent = policy_.own.spendInvite(*passed.inviteId, now_);
     if (!spent) {
       ownStoreFailed(spent.error());
-      refusedAfterBudget(SignupResult::StoreFailed);
-      return false;
+      return SignupResult::StoreFailed;
     }
-    if (!*spent) refusedAfterBudget(SignupResult::BadInvite);
-    return *spent;
+    if (!*spent) return SignupResult::BadInvite;
+    return std::nullopt;
   }
 
   void giveBackInvite(const Passed& passed) {
@@ -105,62 +103,57 @@ class Placement {
     }
   }
 
-  void createAccount(const Passed& passed) {
+  SignupResult createAccount(const Passed& passed) {
     auto held = policy_.own.isHeld(passed.username, now_);
     if (!held) {
       ownStoreFailed(held.error());
       return refusedAfterBudget(SignupResult::StoreFailed);
     }
     if (*held) return refusedAfterBudget(SignupResult::Taken);
-    if (!spendInvite(passed)) return;
-    credentials::Handle handle = database_.get_db_connection();
+    if (auto refused = spendInvite(passed)) return refusedAfterBudget(*refused);
     // Only a name the table holds is taken; any other failure is the database's.
-    if (auto inserted = handle.insert(passed.username, passed.value); !inserted) {
-      giveBackInvite(passed);
-      if (inserted.error() == credentials::kKeyTakenError) {
-        refusedAfterBudget(SignupResult::Taken);
-      } else {
-        metrics::service().databaseErrors.with("/api/signup").add();
-        console::errorLine("[ERROR] Failed to insert user in /api/signup at", inserted.error());
-        refusedAfterBudget(SignupResult::InsertFailed);
-      }
-    } else {
-      answer_(SignupResult::Created);
+    auto inserted = database_.handle().insert(passed.username, passed.value);
+    if (inserted) return SignupResult::Created;
+    giveBackInvite(passed);
+    if (inserted.error() == credentials::kKeyTakenError) {
+      return refusedAfterBudget(SignupResult::Taken);
     }
-    closeDatabase(ctx_, handle, "[ERROR] Failed to defer database connection in /api/signup at");
+    metrics::service().databaseErrors.with("/api/signup").add();
+    console::errorLine("[ERROR] Failed to insert user in /api/signup at", inserted.error());
+    return refusedAfterBudget(SignupResult::InsertFailed);
   }
 
-  void holdSignup(const Passed& passed) {
+  SignupResult holdSignup(const Passed& passed) {
     {
-      // A name the mail server has cannot be held: approving it could never succeed.
-      credentials::Handle handle = database_.get_db_connection();
+      // A name the mail server has cannot be held: approving it could never succeed. Its own
+      // handle, closed at once: nothing else of the request needs the database.
+      credentials::Handle handle = database_.store().get_db_connection();
       auto existing = handle.lookup(passed.username);
       if (auto closed = handle.close(); !closed && existing)
         existing = std::unexpected(closed.error());
       if (!existing) {
         metrics::service().databaseErrors.with("/api/signup").add();
         console::errorLine("[ERROR] Failed to query database in /api/signup at", existing.error());
-        return answer_(SignupResult::StoreFailed);
+        return SignupResult::StoreFailed;
       }
-      if (*existing) return answer_(SignupResult::Taken);
+      if (*existing) return SignupResult::Taken;
     }
-    if (!spendInvite(passed)) return;
+    if (auto refused = spendInvite(passed)) return *refused;
     auto held = policy_.own.hold({passed.username, passed.value, now_,
                                   clientText(guard_, ctx_.request), oneLine(passed.reason)});
     if (!held || !*held) {
       if (!held) ownStoreFailed(held.error());
       giveBackInvite(passed);
-      return answer_(held ? SignupResult::Taken : SignupResult::StoreFailed);
+      return held ? SignupResult::Taken : SignupResult::StoreFailed;
     }
-    answer_(SignupResult::Held);
+    return SignupResult::Held;
   }
 
   http::Context& ctx_;
   const Guard& guard_;
   const SignupPolicy& policy_;
   state::Budget& budget_;
-  const credentials::Store& database_;
-  const std::function<void(SignupResult)>& answer_;
+  RequestDatabase& database_;
   const std::int64_t now_;
   bool budgetTaken_ = false;
 };
@@ -191,52 +184,52 @@ std::string_view refusal(SignupResult result) {
   }
 }
 
-void signUpOnce(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
-                state::Budget& budget, const FieldReader& field, const credentials::Store& database,
-                const std::function<void(SignupResult)>& answer);
+std::optional<SignupResult> signUpOnce(http::Context& ctx, const Guard& guard,
+                                       const SignupPolicy& policy, state::Budget& budget,
+                                       const FieldReader& field, RequestDatabase& database);
 
 }  // namespace
 
-void signUp(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
-            state::Budget& budget, const FieldReader& field, const credentials::Store& database,
-            const std::function<void(SignupResult)>& answer) {
-  signUpOnce(ctx, guard, policy, budget, field, database, [&](SignupResult result) {
-    std::string name = field("username").value_or("");
-    if (result == SignupResult::Created) {
-      logEvent(Event::SignupCreated, clientText(guard, ctx.request), name);
-    } else if (result == SignupResult::Held) {
-      logEvent(Event::SignupHeld, clientText(guard, ctx.request), name);
-    } else if (std::string_view why = refusal(result); !why.empty()) {
-      logEvent(Event::SignupRefused, clientText(guard, ctx.request), name, why);
-    }
-    answer(result);
-  });
+std::optional<SignupResult> signUp(http::Context& ctx, const Guard& guard,
+                                   const SignupPolicy& policy, state::Budget& budget,
+                                   const FieldReader& field, RequestDatabase& database) {
+  std::optional<SignupResult> result = signUpOnce(ctx, guard, policy, budget, field, database);
+  if (!result) return result;
+  std::string name = field("username").value_or("");
+  if (*result == SignupResult::Created) {
+    logEvent(Event::SignupCreated, clientText(guard, ctx.request), name);
+  } else if (*result == SignupResult::Held) {
+    logEvent(Event::SignupHeld, clientText(guard, ctx.request), name);
+  } else if (std::string_view why = refusal(*result); !why.empty()) {
+    logEvent(Event::SignupRefused, clientText(guard, ctx.request), name, why);
+  }
+  return result;
 }
 
 namespace {
 
-void signUpOnce(http::Context& ctx, const Guard& guard, const SignupPolicy& policy,
-                state::Budget& budget, const FieldReader& field, const credentials::Store& database,
-                const std::function<void(SignupResult)>& answer) {
+std::optional<SignupResult> signUpOnce(http::Context& ctx, const Guard& guard,
+                                       const SignupPolicy& policy, state::Budget& budget,
+                                       const FieldReader& field, RequestDatabase& database) {
   session::Accessor& session = session::sessionOf(ctx);
   const SignupSettings& settings = policy.settings;
 
   std::optional<std::string> token = field("unique_token");
-  if (!token) return answer(SignupResult::MissingField);
+  if (!token) return SignupResult::MissingField;
   std::optional<std::string> expectedToken = session.get("id");
-  if (!expectedToken || *expectedToken != *token) return answer(SignupResult::BadToken);
+  if (!expectedToken || *expectedToken != *token) return SignupResult::BadToken;
 
   std::optional<std::string> captchaAnswer = field("captcha");
-  if (!captchaAnswer) return answer(SignupResult::MissingField);
+  if (!captchaAnswer) return SignupResult::MissingField;
   std::optional<std::string> username = field("username");
-  if (!username) return answer(SignupResult::MissingField);
+  if (!username) return SignupResult::MissingField;
   std::string invite;
   if (settings.mode == SignupMode::Invite) invite = field("invite").value_or("");
   std::string reason;
   if (settings.askReason) reason = field("reason").value_or("");
   // Checked before the challenge is spent: the form itself bounds it, so only a page that
   // skipped that gets here.
-  if (reason.size() > SignupSettings::kMaxReasonBytes) return answer(SignupResult::LongReason);
+  if (reason.size() > SignupSettings::kMaxReasonBytes) return SignupResult::LongReason;
   std::optional<std::string> expectedAnswer = session.get("captcha");
 
   // The cookie alone cannot end a challenge: a client that keeps the old cookie could replay
@@ -246,9 +239,9 @@ void signUpOnce(http::Context& ctx, const Guard& guard, const SignupPolicy& poli
     case Guard::Spend::Spent:
       break;
     case Guard::Spend::Refused:
-      return answer(SignupResult::BadToken);
+      return SignupResult::BadToken;
     case Guard::Spend::StoreFailed:
-      return;  // answered
+      return std::nullopt;  // answered
   }
 
   // The challenge ends here also in the cookie this reply carries.
@@ -256,14 +249,14 @@ void signUpOnce(http::Context& ctx, const Guard& guard, const SignupPolicy& poli
   session.erase("id");
   if (auto saved = session.save(ctx.response); !saved) {
     console::errorLine("[ERROR] Failed to save session in /api/signup at", saved.error());
-    return answer(SignupResult::SaveFailed);
+    return SignupResult::SaveFailed;
   }
 
   if (!expectedAnswer || *expectedAnswer != *captchaAnswer) {
-    return answer(SignupResult::BadCaptcha);
+    return SignupResult::BadCaptcha;
   }
   if (!acceptableUsername(*username) || guard.isReserved(*username)) {
-    return answer(SignupResult::BadUsername);
+    return SignupResult::BadUsername;
   }
 
   Passed passed{*username, {}, std::move(reason), std::nullopt};
@@ -271,22 +264,22 @@ void signUpOnce(http::Context& ctx, const Guard& guard, const SignupPolicy& poli
     auto usable = policy.own.usableInvite(invite, std::time(nullptr));
     if (!usable) {
       ownStoreFailed(usable.error());
-      return answer(SignupResult::StoreFailed);
+      return SignupResult::StoreFailed;
     }
-    if (!*usable) return answer(SignupResult::BadInvite);
+    if (!*usable) return SignupResult::BadInvite;
     passed.inviteId = std::move(*usable);
   }
 
   std::optional<std::string> password = field("password");
-  if (!password) return answer(SignupResult::MissingField);
-  if (guard.refusePassword(*password, *username)) return answer(SignupResult::WeakPassword);
+  if (!password) return SignupResult::MissingField;
+  if (guard.refusePassword(*password, *username)) return SignupResult::WeakPassword;
   auto value = credentials::computeBcrypt(10, *password);
   if (!value) {
     console::errorLineNoColon("[ERROR] Failed to hash password in /api/signup at", value.error());
-    return answer(SignupResult::HashFailed);
+    return SignupResult::HashFailed;
   }
   passed.value = std::move(*value);
-  Placement(ctx, guard, policy, budget, database, answer).place(passed);
+  return Placement(ctx, guard, policy, budget, database).place(passed);
 }
 
 }  // namespace

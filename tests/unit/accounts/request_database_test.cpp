@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "accounts/handlers.h"
+#include "accounts/request_database.h"
 #include "http/reply.h"
 
 namespace {

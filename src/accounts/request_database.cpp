@@ -1,4 +1,5 @@
-#include "accounts/handlers.h"
+#include "accounts/request_database.h"
+
 #include "http/reply.h"
 #include "log.h"
 
