@@ -31,11 +31,12 @@ class Cluster:
 
 @pytest.fixture
 def start_cluster(launch, postgres_server, redis_server, tmp_path):
-    """Factory: three instances (settings added to each one's Config), nginx in front. Each
-    instance has an admin listener too, at its .admin, ready by the time the factory returns."""
+    """Factory: three instances (settings added to each one's Config, env to their
+    environment), nginx in front. Each instance has an admin listener too, at its .admin, ready
+    by the time the factory returns."""
     proxies = []
 
-    def _start(**settings):
+    def _start(env=None, **settings):
         db = Database(postgres_server)
         templates = quillon.default_templates()
         templates["signup.html"] = SIGNUP_TEMPLATE
@@ -47,7 +48,8 @@ def start_cluster(launch, postgres_server, redis_server, tmp_path):
                                          dbdriver="postgres", statestore=redis_server.address,
                                          adminaddress=f"127.0.0.1:{admin}",
                                          **{**quillon.NO_LIMITS, **settings})
-            service = launch(config_text=config, port=port, with_db=False, templates=templates)
+            service = launch(config_text=config, port=port, with_db=False, templates=templates,
+                             env=env)
             service.admin = f"http://127.0.0.1:{admin}"
             instances.append(service)
         for service in instances:

@@ -116,7 +116,9 @@ def front_pages_served(service):
 
 
 def test_a_rolling_restart_under_load_loses_no_request(start_cluster):
-    cluster = start_cluster()
+    # The shipped wait for what is in flight, not the tests' short one: on a loaded machine a
+    # sign-up's hash can take longer than 2 s, and a stop that cuts it is not what this tests.
+    cluster = start_cluster(env={"CONFIG.SHUTDOWNTIMEOUT": "15"})
     value = "bcrypt:" + quillon.bcrypt_hash(PASSWORD)
     cluster.db.add_user("known", value)
     load = Load(cluster.proxy.base, '{"password":"' + value + '"}').start()
