@@ -20,7 +20,7 @@ namespace {
 // A request as a trusted proxy forwards it: peer 127.0.0.1, the client in X-Forwarded-For.
 http::Request forwarded(int thread, int client) {
   http::Request request;
-  request.remote = "127.0.0.1:40000";
+  request.peer = http::PeerAddress{.v6 = false, .bytes = {127, 0, 0, 1}};
   request.headers = {
       {"Host", "accounts.example"},
       {"User-Agent", "bench"},

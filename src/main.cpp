@@ -7,14 +7,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
 
-#include "abuse/address.h"
 #include "accounts/guard.h"
 #include "accounts/languages.h"
 #include "accounts/pages.h"
@@ -183,8 +181,7 @@ int serve(bool checkOnly) {
   // Every client behind a trusted proxy shares its address: the proxy limits their connections.
   limits->isProxy = [&trusted =
                          (*guard)->settings().trustedProxies](const http::PeerAddress& peer) {
-    auto address = abuse::Address::fromBytes(std::span(peer.bytes.data(), peer.v6 ? 16 : 4));
-    return address && trusted.contains(*address);
+    return trusted.contains(accounts::peerAddress(peer));
   };
 
   // The admin listener (health and metrics), off unless an address is given.

@@ -56,18 +56,19 @@ std::optional<Address> Address::parse(std::string_view text) {
   return a;
 }
 
-std::optional<Address> Address::fromBytes(std::span<const std::uint8_t> bytes) {
+Address Address::fromIpv4Bytes(const std::array<std::uint8_t, 4>& bytes) {
   Address a;
-  if (bytes.size() == 4) {
-    std::copy(bytes.begin(), bytes.end(), a.bytes_.begin());
-    return a;
-  }
-  if (bytes.size() != 16) return std::nullopt;
+  std::copy(bytes.begin(), bytes.end(), a.bytes_.begin());
+  return a;
+}
+
+Address Address::fromIpv6Bytes(const std::array<std::uint8_t, 16>& bytes) {
+  Address a;
   if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin())) {
     std::copy(bytes.begin() + 12, bytes.end(), a.bytes_.begin());
     return a;
   }
-  std::copy(bytes.begin(), bytes.end(), a.bytes_.begin());
+  a.bytes_ = bytes;
   a.family_ = Family::v6;
   return a;
 }
@@ -137,9 +138,11 @@ std::optional<Address> embeddedIpv4(const Address& a) {
   static constexpr std::array<std::uint8_t, 12> kNat64 = {0, 0x64, 0xff, 0x9b, 0, 0,
                                                           0, 0,    0,    0,    0, 0};
   if (std::equal(kNat64.begin(), kNat64.end(), bytes.begin())) {
-    return Address::fromBytes(bytes.subspan(12, 4));
+    return Address::fromIpv4Bytes({bytes[12], bytes[13], bytes[14], bytes[15]});
   }
-  if (bytes[0] == 0x20 && bytes[1] == 0x02) return Address::fromBytes(bytes.subspan(2, 4));
+  if (bytes[0] == 0x20 && bytes[1] == 0x02) {
+    return Address::fromIpv4Bytes({bytes[2], bytes[3], bytes[4], bytes[5]});
+  }
   return std::nullopt;
 }
 

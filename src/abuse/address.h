@@ -28,9 +28,10 @@ class Address {
   // nullopt for anything else, including "unknown" and obfuscated identifiers like "_hidden".
   static std::optional<Address> parseHop(std::string_view text);
 
-  // An address from its bytes: 4 (IPv4) or 16 (IPv6, an IPv4-mapped one read as IPv4), as a
-  // socket reports its peer; nullopt for any other length.
-  static std::optional<Address> fromBytes(std::span<const std::uint8_t> bytes);
+  // An address from its bytes, as a socket reports its peer: IPv4, or IPv6 (an IPv4-mapped one
+  // read as IPv4).
+  static Address fromIpv4Bytes(const std::array<std::uint8_t, 4>& bytes);
+  static Address fromIpv6Bytes(const std::array<std::uint8_t, 16>& bytes);
 
   Family family() const { return family_; }
   // 4 or 16 bytes, network order.

@@ -26,7 +26,6 @@ class TrustedProxies {
   static std::expected<TrustedProxies, std::string> parse(std::string_view text);
 
   bool contains(const Address& a) const;
-  const std::vector<CidrBlock>& blocks() const { return blocks_; }
 
  private:
   std::vector<CidrBlock> blocks_;

@@ -162,27 +162,16 @@ std::expected<GuardSettings, std::string> readGuardSettings(const config::Config
   return settings;
 }
 
-std::optional<abuse::Address> peerAddress(std::string_view remote) {
-  // The server joins the address and ":port" without brackets, so the port is what follows
-  // the last colon, also for IPv6 (where parseHop would take "::1:8080" as one address).
-  auto colon = remote.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view port = remote.substr(colon + 1);
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::string_view host = remote.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return abuse::Address::parse(host);
+abuse::Address peerAddress(const http::PeerAddress& peer) {
+  if (peer.v6) return abuse::Address::fromIpv6Bytes(peer.bytes);
+  return abuse::Address::fromIpv4Bytes(
+      {peer.bytes[0], peer.bytes[1], peer.bytes[2], peer.bytes[3]});
 }
 
 std::optional<abuse::Address> requestClient(const GuardSettings& settings,
                                             const http::Request& request) {
-  std::optional<abuse::Address> peer = peerAddress(request.remote);
-  if (!peer) return std::nullopt;
+  if (!request.peer) return std::nullopt;
+  abuse::Address peer = peerAddress(*request.peer);
   const std::string_view header =
       settings.forwardedHeader == GuardSettings::ForwardedHeader::Forwarded ? "Forwarded"
                                                                             : "X-Forwarded-For";
@@ -193,7 +182,7 @@ std::optional<abuse::Address> requestClient(const GuardSettings& settings,
   for (const auto& [name, value] : request.headers) {
     if (ascii::equalsIgnoreCase(name, header)) lines.push_back(value);
   }
-  return abuse::clientAddress(settings.trustedProxies, *peer, headers);
+  return abuse::clientAddress(settings.trustedProxies, peer, headers);
 }
 
 std::string clientBucket(std::string_view limit, const GuardSettings& settings,

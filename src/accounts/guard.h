@@ -65,18 +65,17 @@ struct GuardSettings {
 // was set (config::valueError).
 std::expected<GuardSettings, std::string> readGuardSettings(const config::Config& configuration);
 
-// The connection's peer as the server writes it ("192.0.2.1:5000", "2001:db8::1:5000" without
-// brackets, or "[2001:db8::1]:5000"); nullopt for anything else.
-std::optional<abuse::Address> peerAddress(std::string_view remote);
+// The connection's peer as an address of the per-client limits.
+abuse::Address peerAddress(const http::PeerAddress& peer);
 
 // The client a request comes from: its peer, or the hop a trusted proxy names in the header
-// the settings choose; nullopt when the peer cannot be read.
+// the settings choose; nullopt when the request has no peer.
 std::optional<abuse::Address> requestClient(const GuardSettings& settings,
                                             const http::Request& request);
 
 // The bucket a request from this client is counted under for the limit named limit:
 // "<limit>:<client>", the client's IPv4 address or its IPv6 network of ipv6Prefix bits;
-// "<limit>:unknown" when the peer cannot be read.
+// "<limit>:unknown" when the request has no peer.
 std::string clientBucket(std::string_view limit, const GuardSettings& settings,
                          const http::Request& request, unsigned ipv6Prefix = abuse::kMaxIpv6Prefix);
 

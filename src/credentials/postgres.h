@@ -58,9 +58,6 @@ class PostgresPool {
   std::expected<PostgresRows, std::string> rows(const char* sql,
                                                 std::initializer_list<std::string_view> params);
 
-  // Connections open now, in use or idle (for tests and benchmarks).
-  std::size_t openConnections() const;
-
  private:
   std::expected<pg_conn*, std::string> acquire();
   void release(pg_conn* conn);
@@ -74,7 +71,7 @@ class PostgresPool {
   const std::string conninfo_;
   const std::size_t size_;
   const std::chrono::milliseconds wait_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<pg_conn*> idle_;
   std::size_t open_ = 0;

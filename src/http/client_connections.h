@@ -5,19 +5,13 @@
 // I/O threads.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
-namespace http {
+#include "http/peer_address.h"
 
-// A connection's peer as the socket reports it.
-struct PeerAddress {
-  bool v6 = false;
-  // IPv4 in the first four bytes (also for an IPv4-mapped IPv6 peer), else IPv6.
-  std::array<std::uint8_t, 16> bytes{};
-};
+namespace http {
 
 class ClientConnections {
  public:

@@ -33,9 +33,8 @@ bool feed(wire::Parser& parser, wire::Progress& progress, std::string_view& rest
 
 class Exchange {
  public:
-  Exchange(const Router& router, const ServerLimits& limits) : router_(router), limits_(limits) {
-    request_.remote = "in-memory";
-  }
+  // No socket, so no peer: the per-client limits count its requests as an unknown client's.
+  Exchange(const Router& router, const ServerLimits& limits) : router_(router), limits_(limits) {}
 
   // Whatever fails on the way (the parser, a handler, an allocation) ends the exchange where it
   // stands, as it ends the server's connection and nothing else.

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/peer_address.h"
+
 namespace http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -27,7 +29,10 @@ struct Request {
   std::string query;   // raw query string without the "?", e.g. "x=1"
   HeaderList headers;  // in the order received, names as sent
   std::string body;
-  std::string remote;  // peer address "ip:port", for diagnostics only
+  // The connection's peer: the per-client rate limits count the request under it, and the
+  // event log names it (or the client a trusted proxy names in its place). nullopt when the
+  // socket reports none, and for the in-memory exchange.
+  std::optional<PeerAddress> peer;
 
   // The first header of that name (any letter case), or nullopt.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "http/client_connections.h"
+#include "http/peer_address.h"
 #include "http/router.h"
 
 namespace http {

@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 
+#include "../../support/peer_address.h"
 #include "../../support/settings.h"
 #include "state/memory_store.h"
 
@@ -138,31 +139,19 @@ TEST(GuardSettingsTest, SecureCookiesIsATruthValue) {
   }
 }
 
-TEST(PeerAddressTest, ReadsThePeerAsTheServerWritesIt) {
+TEST(PeerAddressTest, ThePeersBytesAreTheAddressTheLimitsCount) {
   const struct {
-    const char* remote;
-    const char* address;  // nullptr: unreadable
+    const char* peer;
+    const char* address;
   } cases[] = {
-      {"192.0.2.1:5000", "192.0.2.1"},
-      {"::1:54321", "::1"},  // no brackets: the last colon starts the port
-      {"::1:8080", "::1"},   // which parseHop would read as the address ::1:8080
-      {"2001:db8::1:443", "2001:db8::1"},
-      {"[2001:db8::1]:443", "2001:db8::1"},
-      {"::ffff:198.51.100.7:80", "198.51.100.7"},  // a dual-stack socket's IPv4 client
-      {"in-memory", nullptr},
-      {"", nullptr},
-      {"192.0.2.1", nullptr},
-      {"192.0.2.1:", nullptr},
-      {"192.0.2.1:123456", nullptr},
+      {"192.0.2.1", "192.0.2.1"},
+      {"::1", "::1"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"::ffff:198.51.100.7", "198.51.100.7"},  // an IPv4 client, however it is handed over
   };
   for (const auto& c : cases) {
-    auto address = accounts::peerAddress(c.remote);
-    if (c.address == nullptr) {
-      EXPECT_FALSE(address.has_value()) << c.remote;
-    } else {
-      ASSERT_TRUE(address.has_value()) << c.remote;
-      EXPECT_EQ(address->toString(), c.address) << c.remote;
-    }
+    EXPECT_EQ(accounts::peerAddress(test_support::peerAddress(c.peer)).toString(), c.address)
+        << c.peer;
   }
 }
 
@@ -171,50 +160,48 @@ TEST(ClientBucketTest, TheTrustedPeersHeadersNameTheClient) {
   GuardSettings nobody = read({{"Config.trustedproxies", "none"}}).value();
   GuardSettings forwarded = read({{"Config.forwardedheader", "forwarded"}}).value();
   const struct {
-    const char* remote;
+    const char* peer;  // nullptr: none
     http::HeaderList headers;
     const GuardSettings& settings;
     const char* bucket;
   } cases[] = {
-      {"192.0.2.1:5000", {}, trusted, "login:192.0.2.1"},
-      {"127.0.0.1:5000", {}, trusted, "login:127.0.0.1"},
-      {"127.0.0.1:5000", {{"x-forwarded-for", "198.51.100.7"}}, trusted, "login:198.51.100.7"},
+      {"192.0.2.1", {}, trusted, "login:192.0.2.1"},
+      {"127.0.0.1", {}, trusted, "login:127.0.0.1"},
+      {"127.0.0.1", {{"x-forwarded-for", "198.51.100.7"}}, trusted, "login:198.51.100.7"},
       // Every line counts, the last hop first.
-      {"127.0.0.1:5000",
+      {"127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.1"}, {"X-Forwarded-For", "198.51.100.7, 127.0.0.2"}},
        trusted,
        "login:198.51.100.7"},
       // Only the chosen header is read: a proxy that writes one passes the other through
       // from the client unchecked.
-      {"::1:5000", {{"FORWARDED", "for=\"[2001:db8:5:6::9]:80\""}}, trusted, "login:::/64"},
-      {"::1:5000",
+      {"::1", {{"FORWARDED", "for=\"[2001:db8:5:6::9]:80\""}}, trusted, "login:::/64"},
+      {"::1",
        {{"FORWARDED", "for=\"[2001:db8:5:6::9]:80\""}},
        forwarded,
        "login:2001:db8:5:6::/64"},
-      {"127.0.0.1:5000",
+      {"127.0.0.1",
        {{"Forwarded", "for=192.0.2.9"}, {"X-Forwarded-For", "198.51.100.7"}},
        forwarded,
        "login:192.0.2.9"},
-      {"127.0.0.1:5000",
+      {"127.0.0.1",
        {{"Forwarded", "for=192.0.2.9"}, {"X-Forwarded-For", "198.51.100.7"}},
        trusted,
        "login:198.51.100.7"},
       // A hop that is not a plain address ends the walk at the peer.
-      {"127.0.0.1:5000", {{"X-Forwarded-For", "198.051.100.7"}}, trusted, "login:127.0.0.1"},
-      {"127.0.0.1:5000", {{"X-Forwarded-For", "0xc6.51.100.7"}}, trusted, "login:127.0.0.1"},
-      {"127.0.0.1:5000", {{"X-Forwarded-For", "3325256711"}}, trusted, "login:127.0.0.1"},
-      {"127.0.0.1:5000",
-       {{"X-Forwarded-For", "198.51.100.7, 127.0.0.2"}},
-       nobody,
-       "login:127.0.0.1"},
-      {"192.0.2.1:5000", {{"X-Forwarded-For", "198.51.100.7"}}, trusted, "login:192.0.2.1"},
-      {"in-memory", {{"X-Forwarded-For", "198.51.100.7"}}, trusted, "login:unknown"},
+      {"127.0.0.1", {{"X-Forwarded-For", "198.051.100.7"}}, trusted, "login:127.0.0.1"},
+      {"127.0.0.1", {{"X-Forwarded-For", "0xc6.51.100.7"}}, trusted, "login:127.0.0.1"},
+      {"127.0.0.1", {{"X-Forwarded-For", "3325256711"}}, trusted, "login:127.0.0.1"},
+      {"127.0.0.1", {{"X-Forwarded-For", "198.51.100.7, 127.0.0.2"}}, nobody, "login:127.0.0.1"},
+      {"192.0.2.1", {{"X-Forwarded-For", "198.51.100.7"}}, trusted, "login:192.0.2.1"},
+      {nullptr, {{"X-Forwarded-For", "198.51.100.7"}}, trusted, "login:unknown"},
   };
   for (const auto& c : cases) {
     http::Request request;
-    request.remote = c.remote;
+    if (c.peer != nullptr) request.peer = test_support::peerAddress(c.peer);
     request.headers = c.headers;
-    EXPECT_EQ(accounts::clientBucket("login", c.settings, request), c.bucket) << c.remote;
+    EXPECT_EQ(accounts::clientBucket("login", c.settings, request), c.bucket)
+        << (c.peer != nullptr ? c.peer : "no peer");
   }
 }
 
@@ -241,7 +228,7 @@ TEST(ClientBucketTest, SignUpsCountPerNetworkAndTranslatedAddressesAsTheirIpv4) 
   };
   for (const auto& c : cases) {
     http::Request request;
-    request.remote = "127.0.0.1:5000";
+    request.peer = test_support::peerAddress("127.0.0.1");
     request.headers = {{"X-Forwarded-For", c.client}};
     EXPECT_EQ(accounts::clientBucket("signup", settings, request, c.prefix), c.bucket)
         << c.client << "/" << c.prefix;
@@ -263,7 +250,7 @@ TEST_F(GuardTest, AFailingStoreSkipsTheLoginLimitsAndSaysSoOnceAMinute) {
   testing::internal::CaptureStdout();
   for (int i = 0; i < 5; ++i) {
     http::Request request;
-    request.remote = "192.0.2.1:1";
+    request.peer = test_support::peerAddress("192.0.2.1");
     http::Response response;
     http::Context ctx(request, response);
     state::Budget budget;
@@ -286,7 +273,7 @@ TEST_F(GuardTest, AFailingStoreRefusesEverySignup) {
   accounts::Guard guard = unreachable();
   for (int step = 0; step < 2; ++step) {
     http::Request request;
-    request.remote = "192.0.2.1:1";
+    request.peer = test_support::peerAddress("192.0.2.1");
     http::Response response;
     http::Context ctx(request, response);
     state::Budget budget;

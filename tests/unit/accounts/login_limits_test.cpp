@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 
+#include "../../support/peer_address.h"
 #include "../../support/settings.h"
 #include "accounts/guard.h"
 #include "state/memory_store.h"
@@ -49,7 +50,7 @@ struct Attempt {
 Attempt attempt(const Guard& guard, std::string_view username, const std::string& client,
                 const std::string& cookie = "") {
   http::Request request;
-  request.remote = "127.0.0.1:4000";
+  request.peer = test_support::peerAddress("127.0.0.1");
   request.headers = {{"X-Forwarded-For", client}};
   if (!cookie.empty()) request.headers.emplace_back("Cookie", cookie);
   Attempt out;
