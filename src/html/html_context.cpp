@@ -1,7 +1,9 @@
 #include "html/html_context.h"
 
+#include <algorithm>
 #include <array>
 
+#include "html/literal.h"
 #include "text/ascii.h"
 
 namespace html::detail {
@@ -437,6 +439,26 @@ bool isUrlState(State s) {
   return s == State::Url || s == State::CssUrl || s == State::CssDqUrl || s == State::CssSqUrl;
 }
 
+// An unquoted value that an action starts: it is the action's value whatever the attribute,
+// so the attribute is forgotten, and a branch that starts the value with literal text, which
+// keeps it, cannot join one that starts it with an action.
+Context actionValueStart(Context c) {
+  c = valueStart(c, Delim::Unquoted);
+  c.attr = Attr::None;
+  return c;
+}
+
+// At most this much of a template's text is quoted in an error text.
+constexpr size_t kQuotedExcerpt = 32;
+
+// The start of s, up to the end of its tag, as a quoted literal.
+std::string quotedExcerpt(std::string_view s) {
+  size_t gt = s.find('>');
+  std::string out;
+  appendQuoted(s.substr(0, std::min(gt == npos ? s.size() : gt + 1, kQuotedExcerpt)), out);
+  return out;
+}
+
 // One run of advance() over a text: the context moves over it while the text is copied, with
 // its rewrites, into out_. One method per state reads from k_ on.
 class Walk {
@@ -611,7 +633,13 @@ class Walk {
     if (ascii::isHtmlSpace(ch) || ch == '/') {
       out_ += ch;
       ++k_;
+      if (ch == '/') slashEnd_ = k_;
       return {};
+    }
+    if (ch == '=' && !afterSlash()) {
+      // '=' where a name belongs: HTML would read '="v"' itself as the attribute's name.
+      return std::unexpected("expected space, attr name, or end of tag, but got " +
+                             quotedExcerpt(s_.substr(k_)));
     }
     size_t end = k_;
     while (end < s_.size() && !ascii::isHtmlSpace(s_[end]) && s_[end] != '=' && s_[end] != '>' &&
@@ -623,6 +651,12 @@ class Walk {
     out_.append(s_.substr(k_, end - k_));
     k_ = end;
     return {};
+  }
+
+  // Whether a '/' between attributes comes before k_ with only white space between: "<p/=v>"
+  // gives a value to the name "/", which is taken as an attribute without a name of its own.
+  bool afterSlash() const {
+    return slashEnd_ != npos && s_.find_first_not_of(" \t\n\f\r", slashEnd_) == k_;
   }
 
   std::expected<void, std::string> afterName() {
@@ -678,6 +712,7 @@ class Walk {
   size_t k_ = 0;
   std::string out_;
   size_t typeValueStart_ = npos;  // where a script's type value began in this text
+  size_t slashEnd_ = npos;        // just after the last '/' read between attributes
 };
 
 }  // namespace
@@ -699,7 +734,7 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
 }
 
 Context beforeAction(Context c) {
-  if (c.state == State::BeforeValue) return valueStart(c, Delim::Unquoted);
+  if (c.state == State::BeforeValue) return actionValueStart(c);
   return c;
 }
 
@@ -750,7 +785,7 @@ Context nudge(Context c) {
       c.state = State::AttrName;
       return c;
     case State::BeforeValue:
-      return valueStart(c, Delim::Unquoted);
+      return actionValueStart(c);
     default:
       return c;
   }
