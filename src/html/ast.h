@@ -41,6 +41,11 @@ struct List {
 // gives every declaration the slot the executor will push it into.
 using Fields = std::vector<std::string>;
 
+// The slot of a name that is in scope where the template says it but never set when it runs:
+// one only assigned ($x = 1 with no $x := before), or used inside its own declaration
+// ($x := $x) with none outside. Loading accepts it; running the pipeline fails.
+inline constexpr int kUnsetSlot = -1;
+
 struct DotArg {};
 struct NilArg {};
 struct BoolArg {
@@ -51,6 +56,9 @@ struct IntArg {
 };
 struct FloatArg {
   double value;
+};
+struct OverflowArg {  // an integer above the int range that fits 64 bits unsigned
+  std::string text;   // as written: evaluating it fails with "<text> overflows int"
 };
 struct StringArg {
   std::string value;
@@ -78,6 +86,9 @@ struct Pipeline {
   int line = 0;
   std::vector<int> declared;  // slots set by the pipeline's value
   bool assigns = false;       // $x = ... sets existing variables instead of declaring
+  // The first variable assigned that holds kUnsetSlot: the pipeline fails once its commands
+  // ran, before anything is set.
+  std::string unset;
   std::vector<Command> commands;
 };
 
@@ -88,7 +99,7 @@ struct PipeArg {  // (pipeline).a.b
 
 struct Arg {
   std::variant<DotArg, NilArg, BoolArg, IntArg, FloatArg, StringArg, FieldArg, VariableArg, FuncArg,
-               PipeArg>
+               PipeArg, OverflowArg>
       v;
 };
 

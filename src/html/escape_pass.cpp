@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "html/html_context.h"
@@ -21,6 +23,20 @@ std::uint32_t pack(const Context& c) {
          static_cast<std::uint32_t>(c.endTag) << 16 |
          static_cast<std::uint32_t>(c.regexClass) << 17 |
          static_cast<std::uint32_t>(c.tmplBraces) << 18;
+}
+
+// html escapes for text and quoted values: an action that calls it may not write into an
+// unquoted attribute value, which its output cannot end.
+std::optional<std::string> misplacedEscaper(const Pipeline& pipe, const Context& at) {
+  if (at.state != Context::State::AttrValue || at.delim != Context::Delim::Unquoted) {
+    return std::nullopt;
+  }
+  for (const Command& command : pipe.commands) {
+    if (command.func != nullptr && command.func->id == FuncId::Html) {
+      return "predefined escaper \"html\" disallowed in template";
+    }
+  }
+  return std::nullopt;
 }
 
 class SetPass;
@@ -135,6 +151,7 @@ std::expected<Context, std::string> Pass::visit(Node& node, Context c) {
       return c;
     }
     c = beforeAction(c);
+    if (auto misplaced = misplacedEscaper(action->pipe, c)) return fail(line_, *misplaced);
     auto escaper = chooseEscaper(c);
     if (!escaper) return fail(line_, escaper.error());
     action->escaper = *escaper;

@@ -279,7 +279,12 @@ class Executor {
       if (!next) return next;
       v = std::move(*next);
     }
+    if (!pipe.unset.empty()) return undefinedVariable(pipe.unset);
     return v;
+  }
+
+  static std::unexpected<std::string> undefinedVariable(std::string_view name) {
+    return std::unexpected("undefined variable: " + std::string(name));
   }
 
   // piped: the previous stage's value, which becomes the last argument.
@@ -344,6 +349,7 @@ class Executor {
         return fields(dot, std::get<FieldArg>(arg.v).names);
       case 7: {
         const auto& v = std::get<VariableArg>(arg.v);
+        if (v.slot == kUnsetSlot) return undefinedVariable(v.name);
         return fields(valueOf(v.slot), v.fields);
       }
       case 8: {
@@ -353,12 +359,14 @@ class Executor {
         if (!result) return std::unexpected(result.error());
         return result;
       }
-      default: {
+      case 9: {
         const auto& p = std::get<PipeArg>(arg.v);
         auto v = evalPipeline(p.pipe, dot);
         if (!v || p.fields.empty()) return v;
         return fields(*v, p.fields);
       }
+      default:
+        return std::unexpected(std::get<OverflowArg>(arg.v).text + " overflows int");
     }
   }
 

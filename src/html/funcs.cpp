@@ -93,6 +93,21 @@ Value escapedText(std::span<const Value> args, Escaped mark, Escape escape) {
   return Value::owned(std::move(out), mark);
 }
 
+// js writes a nil operand, a missing field among them, as this text.
+constexpr std::string_view kNoValue = "<no value>";
+
+Value jsEscaped(std::span<const Value> args) {
+  auto isNil = [](const Value& v) { return v.kind() == Value::Kind::Nil; };
+  if (std::none_of(args.begin(), args.end(), isNil)) {
+    return escapedText(args, Escaped::Js, appendJsFuncEscaped);
+  }
+  std::vector<Value> shown(args.begin(), args.end());
+  for (Value& v : shown) {
+    if (isNil(v)) v = Value::borrowed(kNoValue);
+  }
+  return escapedText(shown, Escaped::Js, appendJsFuncEscaped);
+}
+
 std::expected<bool, std::string> equal(const Value& a, const Value& b) {
   if (a.kind() == Value::Kind::Nil || b.kind() == Value::Kind::Nil) {
     return a.kind() == b.kind();
@@ -294,7 +309,7 @@ std::expected<Value, std::string> callFunc(const Func& f, std::span<const Value>
     case FuncId::Html:
       return escapedText(args, Escaped::Html, appendHtmlEscaped);
     case FuncId::Js:
-      return escapedText(args, Escaped::Js, appendJsFuncEscaped);
+      return jsEscaped(args);
     case FuncId::UrlQuery:
       return escapedText(args, Escaped::UrlQuery, appendQueryEscaped);
     case FuncId::Print:

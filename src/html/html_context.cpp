@@ -1,7 +1,9 @@
 #include "html/html_context.h"
 
+#include <algorithm>
 #include <array>
 
+#include "html/literal.h"
 #include "text/ascii.h"
 
 namespace html::detail {
@@ -437,93 +439,46 @@ bool isUrlState(State s) {
   return s == State::Url || s == State::CssUrl || s == State::CssDqUrl || s == State::CssSqUrl;
 }
 
-}  // namespace
-
-std::string_view describe(const Context& c) {
-  switch (c.state) {
-    case State::Text:
-      return "HTML text";
-    case State::RcData:
-      return "raw text";
-    case State::TagName:
-      return "a tag name";
-    case State::Tag:
-    case State::AfterName:
-      return "a tag";
-    case State::AttrName:
-      return "an attribute name";
-    case State::BeforeValue:
-    case State::AttrValue:
-      return "an attribute value";
-    case State::HtmlComment:
-      return "an HTML comment";
-    case State::Url:
-    case State::CssUrl:
-    case State::CssDqUrl:
-    case State::CssSqUrl:
-      return "a URL";
-    case State::Srcset:
-      return "a srcset";
-    case State::Css:
-    case State::CssDqStr:
-    case State::CssSqStr:
-    case State::CssBlockCmt:
-      return "CSS";
-    default:
-      return "JavaScript";
-  }
+// An unquoted value that an action starts: it is the action's value whatever the attribute,
+// so the attribute is forgotten, and a branch that starts the value with literal text, which
+// keeps it, cannot join one that starts it with an action.
+Context actionValueStart(Context c) {
+  c = valueStart(c, Delim::Unquoted);
+  c.attr = Attr::None;
+  return c;
 }
 
-std::expected<Context, std::string> advance(Context c, std::string& text) {
-  const std::string_view s = text;
+// At most this much of a template's text is quoted in an error text.
+constexpr size_t kQuotedExcerpt = 32;
+
+// The start of s, up to the end of its tag, as a quoted literal.
+std::string quotedExcerpt(std::string_view s) {
+  size_t gt = s.find('>');
   std::string out;
-  out.reserve(s.size());
-  size_t typeValueStart = npos;  // where a script's type value began in this text
-  size_t k = 0;
-  // A tag or attribute name cut by an action or branch cannot be classified.
-  if ((c.state == State::TagName || c.state == State::AttrName) && !s.empty() &&
-      !ascii::isHtmlSpace(s[0]) && s[0] != '/' && s[0] != '>' && s[0] != '=') {
-    return std::unexpected(
-        std::string(c.state == State::TagName ? "a tag name" : "an attribute name") +
-        " is split by an action");
+  appendQuoted(s.substr(0, std::min(gt == npos ? s.size() : gt + 1, kQuotedExcerpt)), out);
+  return out;
+}
+
+// One run of advance() over a text: the context moves over it while the text is copied, with
+// its rewrites, into out_. One method per state reads from k_ on.
+class Walk {
+ public:
+  Walk(Context c, std::string_view s) : c_(c), s_(s) { out_.reserve(s.size()); }
+
+  std::expected<Context, std::string> run(std::string& text) {
+    while (k_ < s_.size()) {
+      if (auto stepped = step(); !stepped) return std::unexpected(std::move(stepped.error()));
+    }
+    text = std::move(out_);
+    return c_;
   }
-  while (k < s.size()) {
-    switch (c.state) {
-      case State::Text: {
-        size_t lt = s.find('<', k);
-        if (lt == npos) {
-          out.append(s.substr(k));
-          k = s.size();
-          break;
-        }
-        out.append(s.substr(k, lt - k));
-        std::string_view rest = s.substr(lt);
-        if (rest.size() > 1 && ascii::isAlpha(rest[1])) {
-          c.state = State::TagName;
-          c.endTag = false;
-          out += '<';
-          k = lt + 1;
-        } else if (rest.size() > 2 && rest[1] == '/' && ascii::isAlpha(rest[2])) {
-          c.state = State::TagName;
-          c.endTag = true;
-          out += "</";
-          k = lt + 2;
-        } else if (rest.starts_with("<!--")) {
-          c.state = State::HtmlComment;
-          k = lt + 4;
-        } else if (rest == "<" || rest == "</" || rest == "<!" || rest == "<!-") {
-          // The value that follows could complete it into markup.
-          out += "&lt;";
-          out.append(rest.substr(1));
-          k = s.size();
-        } else {
-          // Not a tag, an end tag or a comment ("a < b", "<![CDATA[", "<?x"): text, so
-          // that no parser reads it as markup; a doctype stays.
-          out += startsWithNoCase(s, lt, "<!doctype") ? "<" : "&lt;";
-          k = lt + 1;
-        }
-        break;
-      }
+
+ private:
+  std::expected<void, std::string> step() {
+    switch (c_.state) {
+      case State::Text:
+        htmlText();
+        return {};
       case State::RcData:
       case State::Js:
       case State::JsDqStr:
@@ -542,144 +497,244 @@ std::expected<Context, std::string> advance(Context c, std::string& text) {
       case State::CssBlockCmt:
       case State::AttrValue:
       case State::Url:
-      case State::Srcset: {
-        size_t end = npos;
-        size_t resume = npos;
-        if (c.delim == Delim::None) {
-          std::string_view name = endTagName(c.element);
-          end = findEndTag(s, k, name);
-          if (end != npos) resume = end + 2 + name.size();
-        } else if (c.delim == Delim::Unquoted) {
-          end = s.find_first_of(" \t\n\f\r>", k);
-          resume = end;
-        } else {
-          end = s.find(c.delim == Delim::Double ? '"' : '\'', k);
-          if (end != npos) resume = end + 1;
-        }
-        std::string_view segment = s.substr(k, end == npos ? npos : end - k);
-        std::string decoded;
-        if (c.delim != Delim::None && segment.find('&') != npos) {
-          decoded = decodeEntities(segment);
-          segment = decoded;
-        }
-        if (c.state >= State::Js && c.state <= State::JsUnknown) {
-          lexJs(c, segment);
-        } else if (c.state >= State::Css && c.state <= State::CssBlockCmt) {
-          lexCss(c, segment);
-        } else if (c.state == State::Url) {
-          lexUrl(c, segment);
-        }
-        if (end == npos) {
-          out.append(s.substr(k));
-          k = s.size();
-          break;
-        }
-        out.append(s.substr(k, resume - k));
-        if (c.delim == Delim::None) {
-          c = Context{};
-          c.state = State::Tag;
-          c.endTag = true;
-        } else {
-          if (c.attr == Attr::ScriptType && typeValueStart != npos) {
-            c.element = isJsType(decodeEntities(s.substr(typeValueStart, end - typeValueStart)))
-                            ? Element::Script
-                            : Element::ScriptData;
-          }
-          c = valueEnd(c);
-        }
-        k = resume;
-        break;
-      }
-      case State::TagName: {
-        size_t end = k;
-        while (end < s.size() && !ascii::isHtmlSpace(s[end]) && s[end] != '/' && s[end] != '>')
-          ++end;
-        if (!c.endTag && end > k) c.element = elementOf(s.substr(k, end - k));
-        out.append(s.substr(k, end - k));
-        k = end;
-        if (k < s.size()) c.state = State::Tag;
-        break;
-      }
-      case State::Tag: {
-        char ch = s[k];
-        if (ch == '>') {
-          c = tagEnd(c);
-          out += '>';
-          ++k;
-        } else if (ascii::isHtmlSpace(ch) || ch == '/') {
-          out += ch;
-          ++k;
-        } else {
-          size_t end = k;
-          while (end < s.size() && !ascii::isHtmlSpace(s[end]) && s[end] != '=' && s[end] != '>' &&
-                 s[end] != '/') {
-            ++end;
-          }
-          c.attr = attrOf(s.substr(k, end - k), c.element);
-          c.state = end < s.size() ? State::AfterName : State::AttrName;
-          out.append(s.substr(k, end - k));
-          k = end;
-        }
-        break;
-      }
+      case State::Srcset:
+        content();
+        return {};
+      case State::TagName:
+        tagName();
+        return {};
+      case State::Tag:
+        return tag();
       case State::AttrName:
-        c.state = State::AfterName;  // the name ended at this text's first character
-        break;
-      case State::AfterName: {
-        char ch = s[k];
-        if (ascii::isHtmlSpace(ch)) {
-          out += ch;
-          ++k;
-        } else if (ch == '=') {
-          if (c.attr == Attr::Unknown) {
-            return std::unexpected(std::string(
-                "an attribute value follows branches that end on different attributes"));
-          }
-          c.state = State::BeforeValue;
-          out += ch;
-          ++k;
-        } else {
-          c.attr = Attr::None;
-          c.state = State::Tag;
-        }
-        break;
-      }
-      case State::BeforeValue: {
-        char ch = s[k];
-        if (ascii::isHtmlSpace(ch)) {
-          out += ch;
-          ++k;
-        } else if (ch == '"' || ch == '\'') {
-          c = valueStart(c, ch == '"' ? Delim::Double : Delim::Single);
-          out += ch;
-          ++k;
-          typeValueStart = k;
-        } else if (ch == '>') {
-          c = valueEnd(c);
-        } else {
-          c = valueStart(c, Delim::Unquoted);
-          typeValueStart = k;
-        }
-        break;
-      }
-      case State::HtmlComment: {
-        size_t end = s.find("-->", k);
-        if (end == npos) {
-          k = s.size();
-        } else {
-          c.state = State::Text;
-          k = end + 3;
-        }
-        break;
-      }
+        c_.state = State::AfterName;  // the name ended at this text's first character
+        return {};
+      case State::AfterName:
+        return afterName();
+      case State::BeforeValue:
+        beforeValue();
+        return {};
+      case State::HtmlComment:
+        htmlComment();
+        return {};
+    }
+    return {};
+  }
+
+  void htmlText() {
+    size_t lt = s_.find('<', k_);
+    if (lt == npos) {
+      out_.append(s_.substr(k_));
+      k_ = s_.size();
+      return;
+    }
+    out_.append(s_.substr(k_, lt - k_));
+    std::string_view rest = s_.substr(lt);
+    if (rest.size() > 1 && ascii::isAlpha(rest[1])) {
+      c_.state = State::TagName;
+      c_.endTag = false;
+      out_ += '<';
+      k_ = lt + 1;
+    } else if (rest.size() > 2 && rest[1] == '/' && ascii::isAlpha(rest[2])) {
+      c_.state = State::TagName;
+      c_.endTag = true;
+      out_ += "</";
+      k_ = lt + 2;
+    } else if (rest.starts_with("<!--")) {
+      c_.state = State::HtmlComment;
+      k_ = lt + 4;
+    } else if (rest == "<" || rest == "</" || rest == "<!" || rest == "<!-") {
+      // The value that follows could complete it into markup.
+      out_ += "&lt;";
+      out_.append(rest.substr(1));
+      k_ = s_.size();
+    } else {
+      // Not a tag, an end tag or a comment ("a < b", "<![CDATA[", "<?x"): text, so that no
+      // parser reads it as markup; a doctype stays.
+      out_ += startsWithNoCase(s_, lt, "<!doctype") ? "<" : "&lt;";
+      k_ = lt + 1;
     }
   }
-  text = std::move(out);
-  return c;
+
+  // The content of an element or an attribute value: up to its end, read by its lexer.
+  void content() {
+    size_t end = npos;
+    size_t resume = npos;
+    if (c_.delim == Delim::None) {
+      std::string_view name = endTagName(c_.element);
+      end = findEndTag(s_, k_, name);
+      if (end != npos) resume = end + 2 + name.size();
+    } else if (c_.delim == Delim::Unquoted) {
+      end = s_.find_first_of(" \t\n\f\r>", k_);
+      resume = end;
+    } else {
+      end = s_.find(c_.delim == Delim::Double ? '"' : '\'', k_);
+      if (end != npos) resume = end + 1;
+    }
+    std::string_view segment = s_.substr(k_, end == npos ? npos : end - k_);
+    std::string decoded;
+    if (c_.delim != Delim::None && segment.find('&') != npos) {
+      decoded = decodeEntities(segment);
+      segment = decoded;
+    }
+    switch (traitsOf(c_.state).lexer) {
+      case ContentLexer::Js:
+        lexJs(c_, segment);
+        break;
+      case ContentLexer::Css:
+        lexCss(c_, segment);
+        break;
+      case ContentLexer::Url:
+        lexUrl(c_, segment);
+        break;
+      case ContentLexer::None:
+        break;
+    }
+    if (end == npos) {
+      out_.append(s_.substr(k_));
+      k_ = s_.size();
+      return;
+    }
+    out_.append(s_.substr(k_, resume - k_));
+    if (c_.delim == Delim::None) {
+      c_ = Context{};
+      c_.state = State::Tag;
+      c_.endTag = true;
+    } else {
+      if (c_.attr == Attr::ScriptType && typeValueStart_ != npos) {
+        c_.element = isJsType(decodeEntities(s_.substr(typeValueStart_, end - typeValueStart_)))
+                         ? Element::Script
+                         : Element::ScriptData;
+      }
+      c_ = valueEnd(c_);
+    }
+    k_ = resume;
+  }
+
+  void tagName() {
+    size_t end = k_;
+    while (end < s_.size() && !ascii::isHtmlSpace(s_[end]) && s_[end] != '/' && s_[end] != '>') {
+      ++end;
+    }
+    if (!c_.endTag && end > k_) c_.element = elementOf(s_.substr(k_, end - k_));
+    out_.append(s_.substr(k_, end - k_));
+    k_ = end;
+    if (k_ < s_.size()) c_.state = State::Tag;
+  }
+
+  // Between attributes: white space, the tag's end, or the next attribute's name.
+  std::expected<void, std::string> tag() {
+    char ch = s_[k_];
+    if (ch == '>') {
+      c_ = tagEnd(c_);
+      out_ += '>';
+      ++k_;
+      return {};
+    }
+    if (ascii::isHtmlSpace(ch) || ch == '/') {
+      out_ += ch;
+      ++k_;
+      if (ch == '/') slashEnd_ = k_;
+      return {};
+    }
+    if (ch == '=' && !afterSlash()) {
+      // '=' where a name belongs: HTML would read '="v"' itself as the attribute's name.
+      return std::unexpected("expected space, attr name, or end of tag, but got " +
+                             quotedExcerpt(s_.substr(k_)));
+    }
+    size_t end = k_;
+    while (end < s_.size() && !ascii::isHtmlSpace(s_[end]) && s_[end] != '=' && s_[end] != '>' &&
+           s_[end] != '/') {
+      ++end;
+    }
+    c_.attr = attrOf(s_.substr(k_, end - k_), c_.element);
+    c_.state = end < s_.size() ? State::AfterName : State::AttrName;
+    out_.append(s_.substr(k_, end - k_));
+    k_ = end;
+    return {};
+  }
+
+  // Whether a '/' between attributes comes before k_ with only white space between: "<p/=v>"
+  // gives a value to the name "/", which is taken as an attribute without a name of its own.
+  bool afterSlash() const {
+    return slashEnd_ != npos && s_.find_first_not_of(" \t\n\f\r", slashEnd_) == k_;
+  }
+
+  std::expected<void, std::string> afterName() {
+    char ch = s_[k_];
+    if (ascii::isHtmlSpace(ch)) {
+      out_ += ch;
+      ++k_;
+    } else if (ch == '=') {
+      if (c_.attr == Attr::Unknown) {
+        return std::unexpected(
+            std::string("an attribute value follows branches that end on different attributes"));
+      }
+      c_.state = State::BeforeValue;
+      out_ += ch;
+      ++k_;
+    } else {
+      c_.attr = Attr::None;
+      c_.state = State::Tag;
+    }
+    return {};
+  }
+
+  void beforeValue() {
+    char ch = s_[k_];
+    if (ascii::isHtmlSpace(ch)) {
+      out_ += ch;
+      ++k_;
+    } else if (ch == '"' || ch == '\'') {
+      c_ = valueStart(c_, ch == '"' ? Delim::Double : Delim::Single);
+      out_ += ch;
+      ++k_;
+      typeValueStart_ = k_;
+    } else if (ch == '>') {
+      c_ = valueEnd(c_);
+    } else {
+      c_ = valueStart(c_, Delim::Unquoted);
+      typeValueStart_ = k_;
+    }
+  }
+
+  void htmlComment() {
+    size_t end = s_.find("-->", k_);
+    if (end == npos) {
+      k_ = s_.size();
+    } else {
+      c_.state = State::Text;
+      k_ = end + 3;
+    }
+  }
+
+  Context c_;
+  std::string_view s_;
+  size_t k_ = 0;
+  std::string out_;
+  size_t typeValueStart_ = npos;  // where a script's type value began in this text
+  size_t slashEnd_ = npos;        // just after the last '/' read between attributes
+};
+
+}  // namespace
+
+std::string_view describe(const Context& c) {
+  return traitsOf(c.state).description;
+}
+
+std::expected<Context, std::string> advance(Context c, std::string& text) {
+  const std::string_view s = text;
+  // A tag or attribute name cut by an action or branch cannot be classified.
+  if ((c.state == State::TagName || c.state == State::AttrName) && !s.empty() &&
+      !ascii::isHtmlSpace(s[0]) && s[0] != '/' && s[0] != '>' && s[0] != '=') {
+    return std::unexpected(
+        std::string(c.state == State::TagName ? "a tag name" : "an attribute name") +
+        " is split by an action");
+  }
+  return Walk(c, s).run(text);
 }
 
 Context beforeAction(Context c) {
-  if (c.state == State::BeforeValue) return valueStart(c, Delim::Unquoted);
+  if (c.state == State::BeforeValue) return actionValueStart(c);
   return c;
 }
 
@@ -730,7 +785,7 @@ Context nudge(Context c) {
       c.state = State::AttrName;
       return c;
     case State::BeforeValue:
-      return valueStart(c, Delim::Unquoted);
+      return actionValueStart(c);
     default:
       return c;
   }

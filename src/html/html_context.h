@@ -2,6 +2,8 @@
 // it: a small HTML tokenizer with just enough of JavaScript, CSS and URLs to place an action.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -37,7 +39,7 @@ struct Context {
     CssSqUrl,
     CssBlockCmt,
     Url,
-    Srcset,
+    Srcset,  // the last: kStateTraits counts the states by it
   };
   enum class Delim : std::uint8_t { None, Double, Single, Unquoted };
   enum class Element : std::uint8_t { None, Script, ScriptData, Style, Textarea, Title };
@@ -61,6 +63,65 @@ struct Context {
 
   bool operator==(const Context&) const = default;
 };
+
+// The lexer that reads a state's text inside an element's content or an attribute's value,
+// once advance() has found where that content ends.
+enum class ContentLexer : std::uint8_t {
+  None,  // only its end is looked for: raw text, a plain value, a srcset; and the markup states
+  Js,
+  Css,  // CSS, the strings and comments in it and the URL of a url(...)
+  Url,
+};
+
+struct StateTraits {
+  Context::State state;
+  ContentLexer lexer;
+  std::string_view description;  // for error texts
+};
+
+// One row per state, found by the state's value: the check below fails the build when the
+// enum is reordered, or grows, without this table.
+inline constexpr std::array<StateTraits, 26> kStateTraits{{
+    {Context::State::Text, ContentLexer::None, "HTML text"},
+    {Context::State::RcData, ContentLexer::None, "raw text"},
+    {Context::State::TagName, ContentLexer::None, "a tag name"},
+    {Context::State::Tag, ContentLexer::None, "a tag"},
+    {Context::State::AttrName, ContentLexer::None, "an attribute name"},
+    {Context::State::AfterName, ContentLexer::None, "a tag"},
+    {Context::State::BeforeValue, ContentLexer::None, "an attribute value"},
+    {Context::State::AttrValue, ContentLexer::None, "an attribute value"},
+    {Context::State::HtmlComment, ContentLexer::None, "an HTML comment"},
+    {Context::State::Js, ContentLexer::Js, "JavaScript"},
+    {Context::State::JsDqStr, ContentLexer::Js, "JavaScript"},
+    {Context::State::JsSqStr, ContentLexer::Js, "JavaScript"},
+    {Context::State::JsTmpl, ContentLexer::Js, "JavaScript"},
+    {Context::State::JsRegexp, ContentLexer::Js, "JavaScript"},
+    {Context::State::JsLineCmt, ContentLexer::Js, "JavaScript"},
+    {Context::State::JsBlockCmt, ContentLexer::Js, "JavaScript"},
+    {Context::State::JsUnknown, ContentLexer::Js, "JavaScript"},
+    {Context::State::Css, ContentLexer::Css, "CSS"},
+    {Context::State::CssDqStr, ContentLexer::Css, "CSS"},
+    {Context::State::CssSqStr, ContentLexer::Css, "CSS"},
+    {Context::State::CssUrl, ContentLexer::Css, "a URL"},
+    {Context::State::CssDqUrl, ContentLexer::Css, "a URL"},
+    {Context::State::CssSqUrl, ContentLexer::Css, "a URL"},
+    {Context::State::CssBlockCmt, ContentLexer::Css, "CSS"},
+    {Context::State::Url, ContentLexer::Url, "a URL"},
+    {Context::State::Srcset, ContentLexer::None, "a srcset"},
+}};
+
+constexpr bool stateTraitsFollowTheEnum() {
+  for (std::size_t k = 0; k < kStateTraits.size(); ++k) {
+    if (static_cast<std::size_t>(kStateTraits[k].state) != k) return false;
+  }
+  return static_cast<std::size_t>(Context::State::Srcset) + 1 == kStateTraits.size();
+}
+static_assert(stateTraitsFollowTheEnum(),
+              "kStateTraits must list every state of Context::State in its order");
+
+constexpr const StateTraits& traitsOf(Context::State s) {
+  return kStateTraits[static_cast<std::size_t>(s)];
+}
 
 // A short description of the context, for error texts.
 std::string_view describe(const Context& c);

@@ -203,11 +203,9 @@ std::expected<Number, std::string> parseNumber(std::string_view token) {
   auto cleaned = withoutSeparators(token);
   if (!cleaned) return bad();
   std::string_view s = *cleaned;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const bool sign = !s.empty() && (s[0] == '+' || s[0] == '-');
+  const bool negative = sign && s[0] == '-';
+  if (sign) s.remove_prefix(1);
   if (s.empty()) return bad();
 
   auto asFloat = [&](std::string_view text,
@@ -215,10 +213,11 @@ std::expected<Number, std::string> parseNumber(std::string_view token) {
     double d = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), d, fmt);
     if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return bad();
-    return Number{false, 0, negative ? -d : d};
+    return Number{Number::Kind::Float, 0, negative ? -d : d};
   };
 
   int base = 10;
+  bool prefixed = false;  // 0x, 0o or 0b
   std::string_view digits = s;
   char p = s.size() > 1 && s[0] == '0' ? s[1] : '\0';
   if (p == 'x' || p == 'X') {
@@ -227,11 +226,14 @@ std::expected<Number, std::string> parseNumber(std::string_view token) {
       return asFloat(digits, std::chars_format::hex);
     }
     base = 16;
+    prefixed = true;
   } else if (p == 'o' || p == 'O') {
     base = 8;
+    prefixed = true;
     digits = s.substr(2);
   } else if (p == 'b' || p == 'B') {
     base = 2;
+    prefixed = true;
     digits = s.substr(2);
   } else if (s.find_first_of(".eE") != std::string_view::npos) {
     return asFloat(s, std::chars_format::general);
@@ -242,17 +244,17 @@ std::expected<Number, std::string> parseNumber(std::string_view token) {
   if (digits.empty()) return bad();
   std::uint64_t magnitude = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (r.ptr != digits.data() + digits.size() && r.ec != std::errc::result_out_of_range) {
-    return bad();
-  }
+  if (r.ptr != digits.data() + digits.size()) return bad();
+  const bool fits64 = r.ec != std::errc::result_out_of_range;
   constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int64_t>::max();
-  if (r.ec == std::errc::result_out_of_range || magnitude > kMaxPositive + (negative ? 1 : 0)) {
-    if (base != 10) return bad();
-    return asFloat(s, std::chars_format::general);
+  if (fits64 && magnitude <= kMaxPositive + (negative ? 1 : 0)) {
+    std::int64_t i =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return Number{Number::Kind::Int, i, static_cast<double>(i)};
   }
-  std::int64_t i =
-      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-  return Number{true, i, static_cast<double>(i)};
+  if (fits64 && !sign) return Number{Number::Kind::Unsigned, 0, static_cast<double>(magnitude)};
+  if (prefixed) return bad();
+  return std::unexpected("integer overflow: \"" + std::string(token) + "\"");
 }
 
 }  // namespace html::detail

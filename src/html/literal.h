@@ -21,13 +21,21 @@ std::expected<std::int64_t, std::string> unquoteChar(std::string_view token);
 void appendQuoted(std::string_view s, std::string& out);
 
 struct Number {
-  bool isInt;
+  enum class Kind : std::uint8_t {
+    Int,
+    Float,
+    // An integer above the int range written without a sign that fits 64 bits unsigned: it
+    // loads, but evaluating it fails.
+    Unsigned,
+  };
+  Kind kind;
   std::int64_t i;
   double f;
 };
 
 // Decimal, 0x / 0o / 0b / leading-0 octal integers, decimal and hex floats, with _ between
-// digits. An integer too large for 64 bits becomes a float.
+// digits. An integer beyond that, with a sign or past 64 bits, fails: "integer overflow" for
+// decimal and leading-0 octal, bad syntax for the other bases.
 std::expected<Number, std::string> parseNumber(std::string_view token);
 
 }  // namespace html::detail

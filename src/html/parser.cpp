@@ -266,7 +266,7 @@ class Parser {
   // A body between the current {{...}} and its {{end}}, as its own template: own variables,
   // no enclosing range.
   Result<List> parseBody(std::string_view what, int line) {
-    auto savedVars = std::exchange(vars_, {"$"});
+    auto savedVars = std::exchange(vars_, {{"$", 0}});
     int savedRange = std::exchange(rangeDepth_, 0);
     List body;
     auto stop = parseItems(body, false);
@@ -302,21 +302,37 @@ class Parser {
     return {};
   }
 
+  // {{block "name" pipeline}}: unlike a template call, the pipeline is not optional.
   Result<void> parseBlock(List& into, int line) {
-    if (auto r = parseTemplateCall(into, line, "block clause"); !r) return r;
-    std::string name = std::get<TemplateNode>(into.nodes.back().v).name;
+    auto name = templateName("block clause");
+    if (!name) return std::unexpected(name.error());
+    auto pipe = parsePipeline("block clause", 0, TokenKind::RightDelim);
+    if (!pipe) return std::unexpected(pipe.error());
+    into.nodes.push_back({TemplateNode{line, *name, std::move(*pipe), nullptr}});
     if (auto r = enter(line); !r) return r;
     auto body = parseBody("block", line);
     if (!body) return std::unexpected(body.error());
     --depth_;
-    return addDefinition(Definition::Kind::Block, std::move(name), line, std::move(*body));
+    return addDefinition(Definition::Kind::Block, std::move(*name), line, std::move(*body));
   }
 
+  // The innermost variable of that name in scope, else kUnsetSlot for a name the pipeline
+  // being read declares or assigns: it is in scope from there on, but holds no value before
+  // the pipeline ends.
   Result<int> slotOf(const Token& t) const {
     for (size_t k = vars_.size(); k-- > 0;) {
-      if (vars_[k] == t.text) return static_cast<int>(k);
+      if (vars_[k].name == t.text) return vars_[k].slot;
     }
+    if (std::find(pending_.begin(), pending_.end(), t.text) != pending_.end()) return kUnsetSlot;
     return failAt(t.line, "undefined variable \"" + std::string(t.text) + "\"");
+  }
+
+  // The slot the next declaration is pushed into: one past the last variable that has one.
+  int nextSlot() const {
+    for (size_t k = vars_.size(); k-- > 0;) {
+      if (vars_[k].slot != kUnsetSlot) return vars_[k].slot + 1;
+    }
+    return 0;
   }
 
   // [$x :=] command [| command ...] up to end (consumed). maxDeclared is how many variables
@@ -349,6 +365,12 @@ class Parser {
       }
     }
 
+    // A pipeline inside this one's parentheses sees the same names.
+    std::vector<std::string_view> outerPending = pending_;
+    if (!names.empty()) {
+      pending_.clear();
+      for (const Token* name : names) pending_.push_back(name->text);
+    }
     for (int stage = 0;; ++stage) {
       auto command = parseCommand(context, end, stage);
       if (!command) return std::unexpected(command.error());
@@ -362,17 +384,23 @@ class Parser {
         break;
       }
     }
+    pending_ = std::move(outerPending);
 
     for (const Token* name : names) {
-      if (pipe.assigns) {
-        auto slot = slotOf(*name);
-        if (!slot) return std::unexpected(slot.error());
-        if (*slot == 0) return failAt(name->line, "cannot assign to $");
-        pipe.declared.push_back(*slot);
-      } else {
-        pipe.declared.push_back(static_cast<int>(vars_.size()));
-        vars_.emplace_back(name->text);
+      if (!pipe.assigns) {
+        pipe.declared.push_back(nextSlot());
+        vars_.push_back({std::string(name->text), pipe.declared.back()});
+        continue;
       }
+      auto slot = slotOf(*name);
+      if (!slot) {
+        // Assigned but never declared: in scope from here, set by nothing.
+        slot = kUnsetSlot;
+        vars_.push_back({std::string(name->text), kUnsetSlot});
+      }
+      if (*slot == 0) return failAt(name->line, "cannot assign to $");
+      if (*slot == kUnsetSlot && pipe.unset.empty()) pipe.unset = name->text;
+      pipe.declared.push_back(*slot);
     }
     return pipe;
   }
@@ -474,8 +502,15 @@ class Parser {
       case TokenKind::Number: {
         auto n = parseNumber(t.text);
         if (!n) return failAt(t.line, n.error());
-        if (n->isInt) return Arg{IntArg{n->i}};
-        return Arg{FloatArg{n->f}};
+        switch (n->kind) {
+          case Number::Kind::Int:
+            return Arg{IntArg{n->i}};
+          case Number::Kind::Float:
+            return Arg{FloatArg{n->f}};
+          case Number::Kind::Unsigned:
+            return Arg{OverflowArg{std::string(t.text)}};
+        }
+        return unexpected(t, context);
       }
       case TokenKind::Char: {
         auto c = unquoteChar(t.text);
@@ -497,7 +532,14 @@ class Parser {
   std::span<const Token> toks_;
   const std::optional<SourceError>& lexError_;
   size_t pos_ = 0;
-  std::vector<std::string> vars_{"$"};
+  // The variables in scope, innermost last; $ first.
+  struct Var {
+    std::string name;
+    int slot;  // kUnsetSlot: in scope, never set
+  };
+  std::vector<Var> vars_{{"$", 0}};
+  // The names the pipeline being read declares or assigns, for a use of them inside it.
+  std::vector<std::string_view> pending_;
   int depth_ = 0;
   int parens_ = 0;
   int rangeDepth_ = 0;

@@ -112,8 +112,6 @@ const Case kAttributes[] = {
      "<input type=\"hidden\" name=\"unique_token\" value=\"a1B2+/c3==\">"},
     {"html output is escaped once in a quoted attribute", "<a title=\"{{html .sq}}\">",
      "<a title=\"&#39;;alert(1)//\">"},
-    {"html output is escaped again in an unquoted attribute", "<a title={{html .sq}}>",
-     "<a title=&amp;#39;;alert(1)//>"},
     {"after an attribute without value", "<input disabled title=\"{{.sq}}\">",
      "<input disabled title=\"&#39;;alert(1)//\">"},
 };
