@@ -45,6 +45,7 @@ bench: deps-test
 	cmake --build $(BUILD_DIR)
 	bench/pages
 	bench/static
+	bench/static_first
 	bench/idle
 	bench/login
 	bench/captcha

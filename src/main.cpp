@@ -106,8 +106,8 @@ std::expected<PageSet, std::string> loadPages(const i18n::LanguageSettings& lang
                  std::move(shared)};
 }
 
-// SIGHUP: the templates and their catalogs are read again, and the static files' kept copies
-// dropped. A set that does not load leaves the pages as they were.
+// SIGHUP: the templates and their catalogs are read again, and so are the static files' kept
+// copies, in the background. A set that does not load leaves the pages as they were.
 void reloadPages(accounts::Pages& pages, const http::Router& router,
                  const i18n::LanguageSettings& languageSettings) {
   auto loaded = loadPages(languageSettings);
@@ -118,7 +118,7 @@ void reloadPages(accounts::Pages& pages, const http::Router& router,
     pages.replaceTemplates(std::move(loaded->templates), std::move(loaded->languages));
     console::stamped("[INFO] Templates reloaded at");
   }
-  router.forgetStaticCopies();
+  router.renewStaticCopies();
 }
 
 // Reads everything start-up reads and, unless checkOnly, serves. A check prints what is wrong
@@ -239,6 +239,9 @@ int serve(bool checkOnly) {
   accounts::Pages pages(std::move(loaded->templates), *mail, std::move(loaded->languages),
                         (*guard)->settings().passwordRules, policy.settings.adminContact);
   router.mountStatic("/static", "./static");
+  // The files there now are read and compressed before serving, so that even their first
+  // requests get the gzip form.
+  router.keepStaticAhead();
   session::Store store(SECRET_KEY, (*guard)->settings().secureCookies);
   accounts::LoginMark mark(SECRET_KEY, (*guard)->settings().secureCookies);
   routes::registerRoutes(router, store, **guard, pages, policy, *database, *cors, mark);

@@ -58,8 +58,12 @@ Router::Resolution Router::resolve(const Request& request) const {
   return {Resolution::Kind::NotFound, nullptr, {}};
 }
 
-void Router::forgetStaticCopies() const {
-  if (static_) static_->forgetKeptCopies();
+void Router::keepStaticAhead() const {
+  if (static_) static_->keepAhead();
+}
+
+void Router::renewStaticCopies() const {
+  if (static_) static_->renewKeptCopies();
 }
 
 RunOn Router::runsOn(const Resolution& resolution) const {

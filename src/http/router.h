@@ -37,9 +37,12 @@ class Router {
   // Serves GET and HEAD of "<prefix>/..." from root. Requests under the mount run no
   // middleware.
   void mountStatic(std::string prefix, std::string root);
-  // Drops the static mount's copies of small files (none when nothing is mounted). Safe while
-  // requests are served.
-  void forgetStaticCopies() const;
+  // Reads and compresses the static mount's small files into memory now, for start-up
+  // (StaticFiles::keepAhead); nothing when nothing is mounted.
+  void keepStaticAhead() const;
+  // Reads them again in the background and puts the new copies in place of the old
+  // (StaticFiles::renewKeptCopies). Safe while requests are served.
+  void renewStaticCopies() const;
   // Appended to the chain of every routed and unmatched request.
   void use(Middleware middleware);
   void add(const std::string& method, const std::string& path, Handler handler,

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -191,8 +194,16 @@ void cannotOpen(Response& response) {
 
 }  // namespace
 
-// A small file as it was read, with the stat facts that say it is still the file on disk.
+// A small file as it was read, with the stat facts that say it is still the file on disk. Its
+// gzip form is made once: before the copy is kept, or after, on the background thread, which
+// publishes it through gzip while requests read the copy.
 struct StaticFiles::Kept {
+  enum class Gzip {
+    None,    // not a text type, too short, or gzip gains nothing
+    Coming,  // being made: replies are of the file's own bytes, and vary on Accept-Encoding
+    Ready,   // in gzipped
+  };
+
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
@@ -200,12 +211,31 @@ struct StaticFiles::Kept {
   timespec changed{};
   std::string type;
   std::shared_ptr<const std::string> bytes;
-  std::shared_ptr<const std::string> gzipped;  // null: not a text type, or gzip gains nothing
+  size_t cost = 0;  // what it counts against kMaxKeptBytes
+  mutable std::atomic<Gzip> gzip{Gzip::None};
+  mutable std::unique_ptr<const std::string> gzipped;  // written once, before gzip is Ready
 
   bool matches(const struct stat& st) const {
     return st.st_dev == device && st.st_ino == inode && st.st_size == size &&
            st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec &&
            st.st_ctim.tv_sec == changed.tv_sec && st.st_ctim.tv_nsec == changed.tv_nsec;
+  }
+
+  bool worthGzip() const { return bytes->size() >= kMinGzipBytes && compressibleType(type); }
+
+  // Makes the gzip form and publishes it; once per copy.
+  void compress() const {
+    Gzip outcome = Gzip::None;
+    try {
+      // Once per version of the file, so the smallest form is worth its time.
+      if (std::optional<std::string> coded = gzipBytes(*bytes, 12)) {
+        gzipped = std::make_unique<const std::string>(std::move(*coded));
+        outcome = Gzip::Ready;
+      }
+    } catch (const std::bad_alloc&) {
+      outcome = Gzip::None;  // no memory for it now: the file's own bytes serve
+    }
+    gzip.store(outcome, std::memory_order_release);
   }
 };
 
@@ -216,8 +246,20 @@ struct FileSource {
   Fd* fd = nullptr;
   const StaticFiles::Kept* kept = nullptr;
   std::shared_ptr<const std::string> keptBytes;
-  std::shared_ptr<const std::string> keptGzipped;
+  std::shared_ptr<const std::string> keptGzipped;  // null: none, or not ready
+  bool varies = false;                             // on Accept-Encoding
 };
+
+// What serves a reply from kept: its bytes and, if it is ready, its gzip form, both sharing
+// the copy's life.
+FileSource sourceOf(const std::shared_ptr<const StaticFiles::Kept>& kept) {
+  using Gzip = StaticFiles::Kept::Gzip;
+  FileSource source{nullptr, kept.get(), kept->bytes, nullptr, false};
+  Gzip gzip = kept->gzip.load(std::memory_order_acquire);
+  if (gzip == Gzip::Ready) source.keptGzipped = {kept, kept->gzipped.get()};
+  source.varies = gzip != Gzip::None;
+  return source;
+}
 
 // Answers with one regular file: conditionals, ranges, type, dates and coding. An opened file
 // is sent as a span of itself, so a reply costs the same memory whatever the file's size; the
@@ -227,7 +269,7 @@ void serveFile(const Request& request, FileSource& source, const struct stat& st
   std::optional<std::string> lastModified = formatHttpDate(st.st_mtim.tv_sec);
   // Caches may keep a copy but must ask (a conditional request) before each use.
   response.setHeader("Cache-Control", "no-cache");
-  if (source.keptGzipped) response.setHeader("Vary", "Accept-Encoding");
+  if (source.varies) response.setHeader("Vary", "Accept-Encoding");
 
   if (request.method == "GET" || request.method == "HEAD") {
     if (std::optional<std::string_view> since = request.header("If-Modified-Since")) {
@@ -321,26 +363,10 @@ std::optional<std::string> readWhole(int fd, const struct stat& st) {
   return bytes;
 }
 
-}  // namespace
-
-StaticFiles::StaticFiles(std::string root, std::string urlPrefix, size_t cachedFileBytes)
-    : root_(std::move(root)), urlPrefix_(std::move(urlPrefix)), cachedFileBytes_(cachedFileBytes) {
-  if (root_.empty()) root_ = ".";
-  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-}
-
-StaticFiles::~StaticFiles() = default;
-
-// The kept copy of the regular file st describes, read now if none matches it; null when it
-// cannot be kept (changing while read, unreadable, or no room left).
-std::shared_ptr<const StaticFiles::Kept> StaticFiles::keep(const std::string& fsPath,
-                                                           std::string_view name,
-                                                           const struct stat& st) const {
-  {
-    std::shared_lock lock(keptMutex_);
-    auto it = kept_.find(fsPath);
-    if (it != kept_.end() && it->second->matches(st)) return it->second;
-  }
+// A copy of the regular file at fsPath that st describes, its gzip form not made; null when it
+// cannot be read whole as it is (changing while read, unreadable, replaced since st).
+std::shared_ptr<StaticFiles::Kept> readKept(const std::string& fsPath, std::string_view name,
+                                            const struct stat& st) {
   Fd fd(::open(fsPath.c_str(), kOpenFlags));
   if (!fd.valid()) return nullptr;
   struct stat opened {};
@@ -351,7 +377,7 @@ std::shared_ptr<const StaticFiles::Kept> StaticFiles::keep(const std::string& fs
   std::optional<std::string> bytes = readWhole(fd.get(), opened);
   if (!bytes) return nullptr;
 
-  auto kept = std::make_shared<Kept>();
+  auto kept = std::make_shared<StaticFiles::Kept>();
   kept->device = opened.st_dev;
   kept->inode = opened.st_ino;
   kept->size = opened.st_size;
@@ -361,30 +387,129 @@ std::shared_ptr<const StaticFiles::Kept> StaticFiles::keep(const std::string& fs
   if (kept->type.empty()) {
     kept->type = sniffContentType(std::string_view(*bytes).substr(0, kSniffBytes));
   }
-  if (bytes->size() >= kMinGzipBytes && compressibleType(kept->type)) {
-    // Once per version of the file, so the smallest form is worth its time.
-    if (std::optional<std::string> coded = gzipBytes(*bytes, 12)) {
-      kept->gzipped = std::make_shared<const std::string>(std::move(*coded));
-    }
-  }
   kept->bytes = std::make_shared<const std::string>(std::move(*bytes));
-
-  size_t cost = kept->bytes->size() + (kept->gzipped ? kept->gzipped->size() : 0);
-  std::unique_lock lock(keptMutex_);
-  auto it = kept_.find(fsPath);
-  size_t replaced = it == kept_.end() ? 0
-                                      : it->second->bytes->size() +
-                                            (it->second->gzipped ? it->second->gzipped->size() : 0);
-  if (keptBytes_ - replaced + cost > kMaxKeptBytes) return kept;  // served, not kept
-  keptBytes_ = keptBytes_ - replaced + cost;
-  kept_[fsPath] = kept;
   return kept;
 }
 
-void StaticFiles::forgetKeptCopies() const {
-  std::unique_lock lock(keptMutex_);
-  kept_.clear();
-  keptBytes_ = 0;
+}  // namespace
+
+StaticFiles::StaticFiles(std::string root, std::string urlPrefix, size_t cachedFileBytes,
+                         bool idleClass)
+    : root_(std::move(root)),
+      urlPrefix_(std::move(urlPrefix)),
+      cachedFileBytes_(cachedFileBytes),
+      background_("quillon-gzip", idleClass) {
+  if (root_.empty()) root_ = ".";
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+StaticFiles::~StaticFiles() = default;
+
+std::string StaticFiles::fsPathOf(std::string_view cleanedPath) const {
+  std::string fsPath = root_;
+  if (!cleanedPath.empty()) {
+    if (fsPath.back() != '/') fsPath += '/';
+    fsPath += cleanedPath;
+  }
+  return fsPath;
+}
+
+// The kept copy of the regular file st describes, read now if none matches it; null when it
+// cannot be kept (changing while read, unreadable, or no room left). A copy read here is
+// compressed on the background thread, never on this one (an I/O thread): until then it is
+// counted at twice its size, the most its two forms can take.
+std::shared_ptr<const StaticFiles::Kept> StaticFiles::keep(const std::string& fsPath,
+                                                           std::string_view name,
+                                                           const struct stat& st) const {
+  {
+    std::shared_lock lock(keptMutex_);
+    auto it = kept_.find(fsPath);
+    if (it != kept_.end() && it->second->matches(st)) return it->second;
+  }
+  std::shared_ptr<Kept> kept = readKept(fsPath, name, st);
+  if (!kept) return nullptr;
+  bool compressLater = kept->worthGzip();
+  kept->cost = kept->bytes->size() * (compressLater ? 2 : 1);
+  {
+    std::unique_lock lock(keptMutex_);
+    auto it = kept_.find(fsPath);
+    // Read by another request meanwhile: one copy, compressed once, serves both.
+    if (it != kept_.end() && it->second->matches(st)) return it->second;
+    size_t replaced = it == kept_.end() ? 0 : it->second->cost;
+    if (keptBytes_ - replaced + kept->cost > kMaxKeptBytes) return kept;  // served, not kept
+    keptBytes_ = keptBytes_ - replaced + kept->cost;
+    if (compressLater) kept->gzip.store(Kept::Gzip::Coming, std::memory_order_relaxed);
+    kept_[fsPath] = kept;
+  }
+  if (compressLater) {
+    try {
+      // Only while the copy is still wanted: kept, or in a reply not yet sent.
+      background_.post([copy = std::weak_ptr<const Kept>(kept)] {
+        if (std::shared_ptr<const Kept> live = copy.lock()) live->compress();
+      });
+    } catch (...) {
+      // No thread or memory for it: this copy is served as it is.
+      kept->gzip.store(Kept::Gzip::None, std::memory_order_release);
+    }
+  }
+  return kept;
+}
+
+void StaticFiles::readAhead(KeptMap& keptFiles, size_t& keptBytes) const {
+  namespace fs = std::filesystem;
+  if (cachedFileBytes_ == 0) return;
+  std::error_code ec;
+  // Links to directories are not followed (they could loop); their files are kept when asked for.
+  fs::recursive_directory_iterator it(root_, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (background_.stopping()) return;
+    std::string cleaned = it->path().lexically_relative(root_).generic_string();
+    std::string fsPath = fsPathOf(cleaned);
+    struct stat st {};
+    // stat, as serve() does: a link to a file is kept as that file.
+    if (::stat(fsPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > cachedFileBytes_ ||
+        keptBytes + static_cast<size_t>(st.st_size) > kMaxKeptBytes) {
+      continue;
+    }
+    std::string_view name = cleaned;
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+      name = name.substr(slash + 1);
+    }
+    std::shared_ptr<Kept> kept = readKept(fsPath, name, st);
+    if (!kept) continue;
+    if (kept->worthGzip()) kept->compress();
+    kept->cost = kept->bytes->size() + (kept->gzipped ? kept->gzipped->size() : 0);
+    if (keptBytes + kept->cost > kMaxKeptBytes) continue;
+    keptBytes += kept->cost;
+    keptFiles[fsPath] = std::move(kept);
+  }
+}
+
+void StaticFiles::keepAhead() const {
+  KeptMap keptFiles;
+  size_t keptBytes = 0;
+  readAhead(keptFiles, keptBytes);
+  {
+    std::unique_lock lock(keptMutex_);
+    kept_.swap(keptFiles);
+    keptBytes_ = keptBytes;
+  }
+  // keptFiles now holds the copies replaced, freed here, outside the lock.
+}
+
+void StaticFiles::renewKeptCopies() const {
+  // Both sets are held until the new one is in place: for a moment, up to twice the memory.
+  background_.post([this] { keepAhead(); });
+}
+
+size_t StaticFiles::keptBytes() const {
+  std::shared_lock lock(keptMutex_);
+  return keptBytes_;
+}
+
+void StaticFiles::waitForBackgroundWork() const {
+  background_.waitUntilIdle();
 }
 
 void StaticFiles::serve(const Request& request, std::string_view relativePath,
@@ -393,11 +518,7 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
   if (relativePath.find('\0') != std::string_view::npos) return notFound(response);
 
   std::string cleaned = cleanPath(relativePath);
-  std::string fsPath = root_;
-  if (!cleaned.empty()) {
-    if (fsPath.back() != '/') fsPath += '/';
-    fsPath += cleaned;
-  }
+  std::string fsPath = fsPathOf(cleaned);
 
   std::string_view name = cleaned;
   if (size_t slash = name.rfind('/'); slash != std::string_view::npos) {
@@ -409,7 +530,7 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
     if (::stat(fsPath.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
         static_cast<std::uint64_t>(now.st_size) <= cachedFileBytes_) {
       if (std::shared_ptr<const Kept> kept = keep(fsPath, name, now)) {
-        FileSource source{nullptr, kept.get(), kept->bytes, kept->gzipped};
+        FileSource source = sourceOf(kept);
         struct stat facts = now;
         facts.st_size = kept->size;
         facts.st_mtim = kept->modified;
@@ -424,7 +545,7 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
   if (::fstat(fd.get(), &st) != 0) return notFound(response);
 
   if (S_ISREG(st.st_mode)) {
-    FileSource source{&fd, nullptr, nullptr, nullptr};
+    FileSource source{&fd, nullptr, nullptr, nullptr, false};
     return serveFile(request, source, st, name, response);
   }
   if (!S_ISDIR(st.st_mode)) return notFound(response);
@@ -442,7 +563,7 @@ void StaticFiles::serve(const Request& request, std::string_view relativePath,
   if (::fstat(index.get(), &indexSt) != 0 || !S_ISREG(indexSt.st_mode)) {
     return notFound(response);
   }
-  FileSource source{&index, nullptr, nullptr, nullptr};
+  FileSource source{&index, nullptr, nullptr, nullptr, false};
   serveFile(request, source, indexSt, "index.html", response);
 }
 

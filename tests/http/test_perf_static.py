@@ -3,6 +3,7 @@ now, in the coding it asked for, with the same headers for HEAD as for GET."""
 import gzip
 import http.client
 import os
+import time
 
 import pytest
 
@@ -19,6 +20,11 @@ def get(service, path, method="GET", **headers):
         return reply.status, {k.lower(): v for k, v in reply.getheaders()}, reply.read()
     finally:
         conn.close()
+
+
+def decoded(head, body):
+    """The body as the file holds it, in whichever coding the reply names."""
+    return gzip.decompress(body) if head.get("content-encoding") == "gzip" else body
 
 
 PAGE = "<!DOCTYPE html><title>Home</title>" + "<p>Sign up for a mail account here.</p>\n" * 30
@@ -130,10 +136,20 @@ def test_a_change_on_disk_shows_on_the_next_request(site, change):
         path.unlink()
         assert get(site, "/static/style.css", **{"Accept-Encoding": "gzip"})[0] == 404
         return
+    # The new version is served at once, as it is until its gzip form has been made (never
+    # while the request waits), and then compressed.
     status, head, body = get(site, "/static/style.css", **{"Accept-Encoding": "gzip"})
-    assert status == 200 and gzip.decompress(body) == new
+    assert status == 200 and head["vary"] == "Accept-Encoding"
+    assert decoded(head, body) == new
     status, head, body = get(site, "/static/style.css")
-    assert status == 200 and body == new
+    assert status == 200 and "content-encoding" not in head and body == new
+    deadline = time.monotonic() + 20
+    while "content-encoding" not in head:
+        assert time.monotonic() < deadline, "the new version was never compressed"
+        time.sleep(0.02)
+        status, head, body = get(site, "/static/style.css", **{"Accept-Encoding": "gzip"})
+        assert status == 200 and decoded(head, body) == new
+    assert head["content-encoding"] == "gzip" and len(body) < len(new)
 
 
 def test_pages_are_gzipped_per_reply(site):
