@@ -168,8 +168,7 @@ std::optional<abuse::Address> peerAddress(std::string_view remote) {
   auto colon = remote.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view port = remote.substr(colon + 1);
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ascii::isDigit)) {
     return std::nullopt;
   }
   std::string_view host = remote.substr(0, colon);
