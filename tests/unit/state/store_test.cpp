@@ -172,7 +172,7 @@ TEST_P(StoreTest, OfConcurrentSpendsOfOneKeyExactlyOneWins) {
 // made under two separate holds of a lock let two of them win some key.
 TEST_P(StoreTest, OfSpendsOfOneKeyReleasedTogetherExactlyOneWinsForEveryKey) {
   constexpr int kThreads = 8;
-  const int keys = GetParam() == Kind::Memory ? 4000 : 400;
+  const int keys = GetParam() == Kind::Memory ? 16000 : 400;  // enough under ThreadSanitizer too
   std::vector<std::atomic<int>> wins(keys);
   std::atomic<int> failures{0};
   onThreadsInStep(kThreads, keys, [&](int, int k) {
