@@ -2,17 +2,17 @@
 
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 
 #include "chacha20.h"
+#include "seam/failure_seam.h"
 
 namespace captcha {
 namespace {
@@ -35,19 +35,14 @@ struct ThreadGenerator {
 constinit thread_local ThreadGenerator generator;
 thread_local std::unique_ptr<std::mt19937_64> testEngine;
 
-// The keying seam; the real source looks at the flag only.
-std::atomic<bool> keyingFailureSet{false};
-std::mutex keyingFailureMutex;
-std::optional<std::string> keyingFailure;
+// See failKeyingForTesting.
+constinit seam::FailureSeam keyingFailure;
 
 std::expected<void, std::string> keyGenerator(ThreadGenerator& g) {
   auto failure = [](const std::string& why) {
     return std::unexpected("captcha: no secure random source: " + why);
   };
-  if (keyingFailureSet.load(std::memory_order_acquire)) {
-    std::lock_guard lock(keyingFailureMutex);
-    if (keyingFailure) return failure(*keyingFailure);
-  }
+  if (std::optional<std::string> injected = keyingFailure.failure()) return failure(*injected);
   char* out = reinterpret_cast<char*>(g.key.data());
   std::size_t filled = 0;
   while (filled < sizeof g.key) {
@@ -134,9 +129,7 @@ std::uint64_t drawsSinceSeed() {
 }
 
 void failKeyingForTesting(std::optional<std::string> errorText) {
-  std::lock_guard lock(keyingFailureMutex);
-  keyingFailureSet.store(errorText.has_value(), std::memory_order_release);
-  keyingFailure = std::move(errorText);
+  keyingFailure.set(std::move(errorText));
 }
 
 }  // namespace captcha

@@ -2,35 +2,23 @@
 
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
+
+#include "seam/failure_seam.h"
 
 namespace secure_random {
 namespace {
 
-// The seam's state. Draws look at the flag only, so the real source never takes the lock.
-std::atomic<bool> failureSet{false};
-std::mutex failureMutex;
-std::optional<std::string> failureText;
-std::size_t drawsBeforeFailure = 0;
-
-std::optional<std::string> injectedFailure() {
-  if (!failureSet.load(std::memory_order_acquire)) return std::nullopt;
-  std::lock_guard lock(failureMutex);
-  if (!failureText) return std::nullopt;
-  if (drawsBeforeFailure > 0) {
-    --drawsBeforeFailure;
-    return std::nullopt;
-  }
-  return failureText;
-}
+// See failForTesting.
+constinit seam::FailureSeam injectedFailure;
 
 }  // namespace
 
 std::expected<void, std::string> fill(std::span<char> out) {
-  if (std::optional<std::string> failure = injectedFailure()) return std::unexpected(*failure);
+  if (std::optional<std::string> failure = injectedFailure.failure()) {
+    return std::unexpected(*failure);
+  }
   std::size_t filled = 0;
   while (filled < out.size()) {
     const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
@@ -45,10 +33,7 @@ std::expected<void, std::string> fill(std::span<char> out) {
 }
 
 void failForTesting(std::optional<std::string> errorText, std::size_t successfulDraws) {
-  std::lock_guard lock(failureMutex);
-  failureSet.store(errorText.has_value(), std::memory_order_release);
-  failureText = std::move(errorText);
-  drawsBeforeFailure = successfulDraws;
+  injectedFailure.set(std::move(errorText), successfulDraws);
 }
 
 }  // namespace secure_random

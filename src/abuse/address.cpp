@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "text/ascii.h"
+
 namespace abuse {
 
 namespace {
@@ -15,12 +17,10 @@ constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 
 bool isPort(std::string_view s) {
   if (!s.empty() && s.front() == '_') {  // obfuscated port
     return s.size() > 1 && std::all_of(s.begin() + 1, s.end(), [](char c) {
-             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
+             return ascii::isAlnum(c) || c == '.' || c == '_' || c == '-';
            });
   }
-  return !s.empty() && s.size() <= 5 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), ascii::isDigit);
 }
 
 // Whether the first `bits` bits of a and b agree.
@@ -107,7 +107,7 @@ std::optional<CidrBlock> CidrBlock::parse(std::string_view text) {
   if (slash != std::string_view::npos) {
     auto digits = text.substr(slash + 1);
     if (digits.empty() || digits.size() > 3 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        !std::all_of(digits.begin(), digits.end(), ascii::isDigit))
       return std::nullopt;
     prefix = 0;
     for (char c : digits) prefix = prefix * 10 + unsigned(c - '0');

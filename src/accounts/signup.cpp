@@ -1,6 +1,5 @@
-#include <atomic>
 #include <map>
-#include <mutex>
+#include <optional>
 
 #include "accounts/flows.h"
 #include "accounts/handlers.h"
@@ -9,6 +8,7 @@
 #include "http/reply.h"
 #include "log.h"
 #include "metrics/metrics.h"
+#include "seam/failure_seam.h"
 #include "secure_random.h"
 #include "session/base64.h"
 #include "session/middleware.h"
@@ -19,18 +19,14 @@ namespace {
 constexpr std::string_view kSaltAlphabet =
     "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNOPQRSTUVWXYZ23456789";
 
-// See failCaptchaEncodingForTesting. Requests look at the flag only, so serving never takes
-// the lock.
-std::atomic<bool> pngFailureSet{false};
-std::mutex pngFailureMutex;
-std::optional<std::string> pngFailure;
+// See failCaptchaEncodingForTesting.
+constinit seam::FailureSeam pngFailure;
 
 // Where the sign-up page's PNG goes: appended to png, unless a test makes every write fail.
 captcha::Sink pngSink(std::string& png) {
-  if (!pngFailureSet.load(std::memory_order_acquire)) return captcha::appendTo(png);
-  std::lock_guard lock(pngFailureMutex);
-  if (!pngFailure) return captcha::appendTo(png);
-  return [text = *pngFailure](std::string_view) -> std::expected<void, std::string> {
+  std::optional<std::string> failure = pngFailure.failure();
+  if (!failure) return captcha::appendTo(png);
+  return [text = std::move(*failure)](std::string_view) -> std::expected<void, std::string> {
     return std::unexpected(text);
   };
 }
@@ -125,9 +121,7 @@ void showHeldPage(http::Context& ctx, const Pages& pages, const SignupPolicy& po
 }
 
 void failCaptchaEncodingForTesting(std::optional<std::string> errorText) {
-  std::lock_guard lock(pngFailureMutex);
-  pngFailureSet.store(errorText.has_value(), std::memory_order_release);
-  pngFailure = std::move(errorText);
+  pngFailure.set(std::move(errorText));
 }
 
 void handleSignup(http::Context& ctx, const Guard& guard, const Pages& pages,

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace cli {
 namespace {
 
@@ -18,8 +20,7 @@ using Rest = std::span<const std::string_view>;
 std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t least,
                                         std::int64_t most) {
   std::int64_t value = 0;
-  bool digits =
-      !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  bool digits = !text.empty() && std::ranges::all_of(text, ascii::isDigit);
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (!digits || ec != std::errc() || end != text.data() + text.size() || value < least ||
       value > most) {

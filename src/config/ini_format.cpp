@@ -3,18 +3,9 @@
 #include <string>
 
 #include "config/document.h"
+#include "text/ascii.h"
 
 namespace config::detail {
-namespace {
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\f\v";
-  const std::size_t start = text.find_first_not_of(kBlanks);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
-}
-
-}  // namespace
 
 ParseResult parseIni(std::string_view text) {
   Table root;
@@ -23,14 +14,14 @@ ParseResult parseIni(std::string_view text) {
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim(text.substr(start, end - start));
+    const std::string_view line = ascii::trimSpaces(text.substr(start, end - start));
     start = end + 1;
     ++number;
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
 
     if (line.front() == '[') {
       if (line.back() != ']') return std::unexpected(lineError(number, "unclosed section header"));
-      const std::string_view name = trim(line.substr(1, line.size() - 2));
+      const std::string_view name = ascii::trimSpaces(line.substr(1, line.size() - 2));
       if (name.empty()) return std::unexpected(lineError(number, "empty section name"));
       section = &root.section(name, number);
       continue;
@@ -40,9 +31,9 @@ ParseResult parseIni(std::string_view text) {
     if (separator == std::string_view::npos) {
       return std::unexpected(lineError(number, "expected '=' or ':' after key"));
     }
-    const std::string_view key = trim(line.substr(0, separator));
+    const std::string_view key = ascii::trimSpaces(line.substr(0, separator));
     if (key.empty()) return std::unexpected(lineError(number, "missing key before separator"));
-    std::string_view value = trim(line.substr(separator + 1));
+    std::string_view value = ascii::trimSpaces(line.substr(separator + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }

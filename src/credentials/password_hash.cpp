@@ -17,6 +17,7 @@
 #include "credentials/hash_threads.h"
 #include "metrics/metrics.h"
 #include "secure_random.h"
+#include "text/ascii.h"
 
 namespace credentials {
 namespace {
@@ -93,13 +94,6 @@ std::expected<std::string, std::string> timedHash(std::string_view pass, std::st
   return hashed;
 }
 
-bool isLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 struct Parsed {
   std::string_view version;  // digit and optional letter
   std::string_view cost;     // two digits
@@ -111,11 +105,11 @@ std::optional<Parsed> parseStored(std::string_view s) {
   std::size_t i = 1;
   if (s[i] < '0' || s[i] > '2') return std::nullopt;
   ++i;
-  if (isLetter(s[i])) ++i;
+  if (ascii::isAlpha(s[i])) ++i;
   Parsed parsed;
   parsed.version = s.substr(1, i - 1);
   if (s[i++] != '$') return std::nullopt;
-  if (!isDigit(s[i]) || !isDigit(s[i + 1])) return std::nullopt;
+  if (!ascii::isDigit(s[i]) || !ascii::isDigit(s[i + 1])) return std::nullopt;
   const int cost = (s[i] - '0') * 10 + (s[i + 1] - '0');
   if (cost < kMinCost || cost > kMaxCost) return std::nullopt;
   parsed.cost = s.substr(i, 2);

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "secure_random.h"
+#include "text/ascii.h"
 
 namespace ownstore {
 namespace {
@@ -57,9 +58,7 @@ std::string inviteId(std::string_view hash) {
 }
 
 bool looksLikeInviteId(std::string_view text) {
-  return text.size() == kInviteIdLength && std::ranges::all_of(text, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == kInviteIdLength && std::ranges::all_of(text, ascii::isLowerHexDigit);
 }
 
 bool sameHash(std::string_view a, std::string_view b) {

@@ -28,16 +28,22 @@ std::string hkdfSha256(std::string_view secret, std::string_view salt, std::stri
   return key;
 }
 
-std::string hmacSha256(std::string_view key, std::string_view message) {
+std::optional<std::string> hmacSha256(std::string_view key, std::string_view message) {
+  constexpr unsigned int kMacBytes = 32;
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length);
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), out,
+           &length) == nullptr ||
+      length != kMacBytes) {
+    return std::nullopt;
+  }
   return std::string(reinterpret_cast<char*>(out), length);
 }
 
-bool equalMacs(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+bool equalMacs(std::string_view sent, std::string_view expected) {
+  return !expected.empty() && sent.size() == expected.size() &&
+         CRYPTO_memcmp(sent.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace session

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,12 @@ namespace session {
 std::string hkdfSha256(std::string_view secret, std::string_view salt, std::string_view info,
                        std::size_t length);
 
-// The 32 raw bytes of HMAC-SHA256(key, message).
-std::string hmacSha256(std::string_view key, std::string_view message);
+// The 32 raw bytes of HMAC-SHA256(key, message); nullopt when OpenSSL fails (it could not
+// allocate), so that no caller signs with, or compares against, an empty MAC.
+std::optional<std::string> hmacSha256(std::string_view key, std::string_view message);
 
-// a == b, in time that depends on their lengths only.
-bool equalMacs(std::string_view a, std::string_view b);
+// Whether the MAC a client sent is the expected one, in time that depends on their lengths
+// only. An empty expected MAC matches nothing, the empty one included.
+bool equalMacs(std::string_view sent, std::string_view expected);
 
 }  // namespace session

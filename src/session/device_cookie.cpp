@@ -17,8 +17,7 @@ constexpr std::string_view kKdfInfo = "hmac-sha256 device cookie key";
 constexpr std::size_t kIdBytes = 16;
 
 bool isLowerHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return ascii::isDigit(c) || (c >= 'a' && c <= 'f'); });
+  return std::all_of(s.begin(), s.end(), ascii::isLowerHexDigit);
 }
 
 }  // namespace

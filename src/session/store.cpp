@@ -5,6 +5,7 @@
 #include <charconv>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "http/http_date.h"
 #include "secure_random.h"
@@ -116,8 +117,9 @@ std::expected<std::string, std::string> Store::encode(std::string_view name, con
   if (!enciphered) return std::unexpected(enciphered.error());
   std::string payload = base64Encode(iv + *enciphered, Alphabet::UrlSafe);
   std::string time = std::to_string(now);
-  std::string mac = hmacSha256(signingKey_, macInput(name, time, payload));
-  std::string value = base64Encode(time + "|" + payload + "|" + mac, Alphabet::UrlSafe);
+  std::optional<std::string> mac = hmacSha256(signingKey_, macInput(name, time, payload));
+  if (!mac) return std::unexpected("the value could not be signed");
+  std::string value = base64Encode(time + "|" + payload + "|" + *mac, Alphabet::UrlSafe);
   if (value.size() > kMaxLength) {
     return std::unexpected("the value is too long: " + std::to_string(value.size()));
   }
@@ -141,7 +143,8 @@ std::expected<Values, std::string> Store::decode(std::string_view name, std::str
   std::string_view payload = whole.substr(first + 1, second - first - 1);
   std::string_view mac = whole.substr(second + 1);
 
-  if (!equalMacs(mac, hmacSha256(signingKey_, macInput(name, time, payload)))) {
+  std::optional<std::string> expected = hmacSha256(signingKey_, macInput(name, time, payload));
+  if (!expected || !equalMacs(mac, *expected)) {
     return std::unexpected("the value is not valid");
   }
 

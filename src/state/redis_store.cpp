@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "state/hex_digest.h"
+#include "text/ascii.h"
 
 namespace state {
 
@@ -105,13 +106,11 @@ std::unexpected<std::string> badAddress(std::string_view address, std::string_vi
 }
 
 bool isHostCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-' || c == '_';
+  return ascii::isAlnum(c) || c == '.' || c == '-' || c == '_';
 }
 
 bool isIpv6Character(char c) {
-  return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
-         c == '.';
+  return ascii::isHexDigit(c) || c == ':' || c == '.';
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ constexpr std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
+// White space as the C locale's isspace has it: space, tab, line feed, vertical tab, form
+// feed, carriage return.
+constexpr bool isSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// s without the white space (isSpace) around it.
+constexpr std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // White space as HTML and CSS define it: space, tab, line feed, form feed, carriage return.
 constexpr bool isHtmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -58,6 +71,10 @@ constexpr int hexValue(char c) {
 }
 constexpr bool isHexDigit(char c) {
   return hexValue(c) >= 0;
+}
+// 0-9 and a-f: the digits hexDigit writes by default.
+constexpr bool isLowerHexDigit(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f');
 }
 
 // The value of digits, all hex and at most eight of them (so that it fits); nullopt otherwise,
@@ -103,6 +120,18 @@ constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (toLower(a[i]) != toLower(b[i])) return false;
   }
   return true;
+}
+
+// Whether a sorts before b with ASCII letters compared without regard to case, other bytes by
+// their unsigned value: the order of lowered(a) < lowered(b), without the copies.
+constexpr bool lessIgnoreCase(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(toLower(a[i]));
+    const auto y = static_cast<unsigned char>(toLower(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 }  // namespace ascii

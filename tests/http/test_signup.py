@@ -83,8 +83,9 @@ class TestSignupPage:
     @pytest.mark.parametrize("tamper,reason", [
         (lambda c: c[:10] + ("A" if c[10] != "A" else "B") + c[11:],
          "(the value is not valid|base64 decode failed)"),
+        # A minute past the 30 days: the service reads a coarser clock, which may lag this one.
         (lambda c: session_cookie.encode(SECRET, {"id": "x", "captcha": "y"},
-                                         int(time.time()) - 2592001), "expired timestamp"),
+                                         int(time.time()) - 2592000 - 60), "expired timestamp"),
         (lambda c: "A" * 4100, "the value is too long"),
         (lambda c: session_cookie.encode("another secret", {"id": "x"}, int(time.time())),
          "the value is not valid"),

@@ -215,6 +215,11 @@ TEST(VerifyBcrypt, NulInPassword) {
   const std::string good = mustHash(4, pass);
   EXPECT_FALSE(credentials::verifyBcrypt(good, std::string(71, 'n') + "\0"s));
   EXPECT_TRUE(credentials::verifyBcrypt(good, pass + "\0tail"s));
+  // The hashing library stops at a NUL: taken, "abc\0xyz" would match the hash of "abc".
+  const std::string abc = mustHash(4, "abc");
+  EXPECT_TRUE(credentials::verifyBcrypt(abc, "abc"));
+  EXPECT_FALSE(credentials::verifyBcrypt(abc, "abc\0xyz"s));
+  EXPECT_FALSE(credentials::verifyBcrypt(abc, "abc\0"s));
 }
 
 struct PythonResult {

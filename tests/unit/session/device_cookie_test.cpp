@@ -21,7 +21,7 @@ const std::string kId(32, 'a');
 std::string sign(std::string_view secret, const std::string& payload) {
   std::string key = hkdfSha256(secret, "quillon known device", "hmac-sha256 device cookie key", 32);
   return base64Encode(payload, Alphabet::UrlSafe) + "." +
-         base64Encode(hmacSha256(key, "knowndevice|" + payload), Alphabet::UrlSafe);
+         base64Encode(hmacSha256(key, "knowndevice|" + payload).value(), Alphabet::UrlSafe);
 }
 
 // value's payload under the MAC of other.

@@ -17,7 +17,7 @@ constexpr std::int64_t kNow = 1800000000;
 std::string sign(std::string_view secret, const std::string& payload) {
   std::string key = hkdfSha256(secret, "quillon account login", "hmac-sha256 login cookie key", 32);
   return base64Encode(payload, Alphabet::UrlSafe) + "." +
-         base64Encode(hmacSha256(key, "accountlogin|" + payload), Alphabet::UrlSafe);
+         base64Encode(hmacSha256(key, "accountlogin|" + payload).value(), Alphabet::UrlSafe);
 }
 
 TEST(LoginCookies, HoldTheExpiryAndTheNameSigned) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <latch>
 #include <regex>
@@ -74,6 +75,23 @@ void onThreadsAtOnce(int n, Work work) {
     threads.emplace_back([&] {
       start.arrive_and_wait();
       work();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+// Runs work(thread, round) on n threads for each of rounds rounds, every round started by all
+// threads together at a barrier, and joins them.
+template <typename Work>
+void onThreadsInStep(int n, int rounds, Work work) {
+  std::barrier step(n);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        step.arrive_and_wait();
+        work(t, round);
+      }
     });
   }
   for (auto& thread : threads) thread.join();
@@ -150,6 +168,24 @@ TEST_P(StoreTest, OfConcurrentSpendsOfOneKeyExactlyOneWins) {
   }
 }
 
+// Key after key, every thread spends the same key at the same moment: a check and a record
+// made under two separate holds of a lock let two of them win some key.
+TEST_P(StoreTest, OfSpendsOfOneKeyReleasedTogetherExactlyOneWinsForEveryKey) {
+  constexpr int kThreads = 8;
+  const int keys = GetParam() == Kind::Memory ? 16000 : 400;  // enough under ThreadSanitizer too
+  std::vector<std::atomic<int>> wins(keys);
+  std::atomic<int> failures{0};
+  onThreadsInStep(kThreads, keys, [&](int, int k) {
+    auto spent = store_->spendChallenge("together-" + std::to_string(k), 60s, later());
+    if (!spent) ++failures;
+    if (spent.value_or(false)) ++wins[k];
+  });
+  int wrong = 0;
+  for (int k = 0; k < keys; ++k) wrong += wins[k] != 1;
+  EXPECT_EQ(wrong, 0) << "keys not won exactly once, of " << keys;
+  EXPECT_EQ(failures, 0);
+}
+
 TEST_P(StoreTest, ASpentChallengeIsForgottenOnceRememberHasPassed) {
   std::string key = state::challengeKey("short-lived");
   EXPECT_TRUE(spend(key, 1s));
@@ -216,6 +252,44 @@ TEST_P(StoreTest, ConcurrentTakesNeverExceedTheCount) {
     }
   });
   EXPECT_EQ(allowed, 100);
+  EXPECT_EQ(failures, 0);
+}
+
+// Key after key, every thread takes from the same bucket at the same moment, then gives back
+// what it was allowed, then takes again: the count holds both times, so no take or refund was
+// lost or counted twice.
+TEST_P(StoreTest, TakesAndRefundsReleasedTogetherKeepEveryBucketsCount) {
+  constexpr int kThreads = 8, kTakesEach = 4;
+  const Rate rate{kThreads * kTakesEach / 2, 3600};  // half of the takes are allowed
+  const int keys = GetParam() == Kind::Memory ? 1000 : 100;
+  enum Step { Take, Refund, TakeAgain, kSteps };
+  std::vector<std::atomic<int>> allowed(keys), allowedAgain(keys);
+  std::vector<int> taken(kThreads);  // by each thread, from the key of this round
+  std::atomic<int> failures{0};
+  onThreadsInStep(kThreads, keys * kSteps, [&](int t, int round) {
+    const int k = round / kSteps;
+    const std::string key = "together-" + std::to_string(k);
+    if (round % kSteps == Refund) {
+      for (; taken[t] > 0; --taken[t]) {
+        if (!store_->refund(key, rate, later())) ++failures;
+      }
+      return;
+    }
+    const bool first = round % kSteps == Take;
+    for (int i = 0; i < kTakesEach; ++i) {
+      auto took = store_->take(key, rate, later());
+      if (!took) ++failures;
+      if (!took || !took->allowed) continue;
+      ++(first ? allowed : allowedAgain)[k];
+      if (first) ++taken[t];
+    }
+  });
+  int wrong = 0;
+  for (int k = 0; k < keys; ++k) {
+    wrong += allowed[k] != static_cast<int>(rate.count);
+    wrong += allowedAgain[k] != static_cast<int>(rate.count);
+  }
+  EXPECT_EQ(wrong, 0) << "rounds that allowed other than " << rate.count << ", of " << 2 * keys;
   EXPECT_EQ(failures, 0);
 }
 

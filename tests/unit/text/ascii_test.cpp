@@ -58,21 +58,46 @@ TEST(Ascii, WritesHexDigitsInTheCaseAsked) {
 TEST(Ascii, ClassesHoldOnlyAsciiBytes) {
   struct Case {
     char c;
-    bool digit, alpha, alnum, htmlSpace;
+    bool digit, alpha, alnum, htmlSpace, space, lowerHex;
   } cases[] = {
-      {'0', true, false, true, false},      {'z', false, true, true, false},
-      {'Z', false, true, true, false},      {'_', false, false, false, false},
-      {' ', false, false, false, true},     {'\t', false, false, false, true},
-      {'\n', false, false, false, true},    {'\f', false, false, false, true},
-      {'\r', false, false, false, true},    {'\v', false, false, false, false},
-      {'\xE9', false, false, false, false},
+      {'0', true, false, true, false, false, true},
+      {'9', true, false, true, false, false, true},
+      {'a', false, true, true, false, false, true},
+      {'f', false, true, true, false, false, true},
+      {'g', false, true, true, false, false, false},
+      {'F', false, true, true, false, false, false},  // upper case is not lower hex
+      {'z', false, true, true, false, false, false},
+      {'Z', false, true, true, false, false, false},
+      {'_', false, false, false, false, false, false},
+      {' ', false, false, false, true, true, false},
+      {'\t', false, false, false, true, true, false},
+      {'\n', false, false, false, true, true, false},
+      {'\f', false, false, false, true, true, false},
+      {'\r', false, false, false, true, true, false},
+      {'\v', false, false, false, false, true, false},  // C's white space, not HTML's
+      {'\b', false, false, false, false, false, false},
+      {'\x0E', false, false, false, false, false, false},
+      {'\xA0', false, false, false, false, false, false},  // no-break space in Latin-1
+      {'\xE9', false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ascii::isDigit(c.c), c.digit) << static_cast<int>(c.c);
     EXPECT_EQ(ascii::isAlpha(c.c), c.alpha) << static_cast<int>(c.c);
     EXPECT_EQ(ascii::isAlnum(c.c), c.alnum) << static_cast<int>(c.c);
     EXPECT_EQ(ascii::isHtmlSpace(c.c), c.htmlSpace) << static_cast<int>(c.c);
+    EXPECT_EQ(ascii::isSpace(c.c), c.space) << static_cast<int>(c.c);
+    EXPECT_EQ(ascii::isLowerHexDigit(c.c), c.lowerHex) << static_cast<int>(c.c);
   }
+}
+
+TEST(Ascii, TrimSpacesTakesEveryAsciiWhiteSpace) {
+  EXPECT_EQ(ascii::trimSpaces(" \t\r\f\v\n a b \r\n"), "a b");
+  EXPECT_EQ(ascii::trimSpaces("\xA0"
+                              "a\xA0"),
+            "\xA0"
+            "a\xA0");  // no-break space is not ASCII
+  EXPECT_EQ(ascii::trimSpaces("\v\f"), "");
+  EXPECT_EQ(ascii::trimSpaces(""), "");
 }
 
 TEST(Ascii, CaseChangesOnlyAsciiLetters) {
@@ -85,6 +110,27 @@ TEST(Ascii, CaseChangesOnlyAsciiLetters) {
   } cases[] = {{"Host", "hOST", true}, {"", "", true},    {"a", "ab", false},
                {"[", "{", false},      {"@", "`", false}, {"\xC3\xA9", "\xC3\x89", false}};
   for (const Case& c : cases) EXPECT_EQ(ascii::equalsIgnoreCase(c.a, c.b), c.equal) << c.a;
+}
+
+TEST(Ascii, LessIgnoreCaseOrdersAsTheLoweredTexts) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool less;
+  } cases[] = {
+      {"Admin", "admin", false},  // equal either way
+      {"admin", "ADMIN", false}, {"abc", "ABD", true},
+      {"ABD", "abc", false},     {"ab", "ABC", true},  // a prefix comes first
+      {"", "a", true},           {"a", "", false},
+      {"Z", "[", false},       // 'Z' is before '[' as a byte, 'z' after it
+      {"_", "a", true},        // '_' (0x5F) before 'a', though after 'A'
+      {"z", "\xE9", true},     // bytes past 0x7F compare unsigned, after ASCII
+      {"\xC9", "\xE9", true},  // and are not case-folded
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii::lessIgnoreCase(c.a, c.b), c.less) << c.a << " < " << c.b;
+    EXPECT_EQ(ascii::lessIgnoreCase(c.a, c.b), ascii::lowered(c.a) < ascii::lowered(c.b)) << c.a;
+  }
 }
 
 }  // namespace
