@@ -73,6 +73,11 @@ PostgresPool::~PostgresPool() {
   for (pg_conn* conn : idle_) PQfinish(conn);
 }
 
+std::size_t PostgresPool::openConnections() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
 std::expected<pg_conn*, std::string> PostgresPool::connect() const {
   // connect_timeout first, so that one given in the connection string wins.
   const std::array<const char*, 4> keys{"connect_timeout", "fallback_application_name", "dbname",

@@ -58,6 +58,9 @@ class PostgresPool {
   std::expected<PostgresRows, std::string> rows(const char* sql,
                                                 std::initializer_list<std::string_view> params);
 
+  // Connections open now, in use or idle: what the pool's test checks against its size.
+  std::size_t openConnections() const;
+
  private:
   std::expected<pg_conn*, std::string> acquire();
   void release(pg_conn* conn);
@@ -71,7 +74,7 @@ class PostgresPool {
   const std::string conninfo_;
   const std::size_t size_;
   const std::chrono::milliseconds wait_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<pg_conn*> idle_;
   std::size_t open_ = 0;
