@@ -98,8 +98,8 @@ std::optional<std::string> decodedBody(const http::Response& response, size_t ex
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   std::string out(expectedSize, '\0');
   size_t got = 0;
-  if (libdeflate_gzip_decompress(d.get(), body.data(), body.size(), out.data(), out.size(),
-                                 &got) != LIBDEFLATE_SUCCESS ||
+  if (libdeflate_gzip_decompress(d.get(), body.data(), body.size(), out.data(), out.size(), &got) !=
+          LIBDEFLATE_SUCCESS ||
       got != expectedSize) {
     return std::nullopt;
   }
@@ -172,8 +172,8 @@ TEST(KeptCopies, KeptAheadAndRenewed) {
   http::Response app = get(files, "sub/app.js", true);
   ASSERT_TRUE(isGzip(app));
   EXPECT_EQ(decodedBody(app, js.size()), js);
-  EXPECT_EQ(files.keptBytes(), css.size() + style.bodyLength() + js.size() + app.bodyLength() +
-                                   png.size());
+  EXPECT_EQ(files.keptBytes(),
+            css.size() + style.bodyLength() + js.size() + app.bodyLength() + png.size());
   EXPECT_TRUE(get(files, "large.css", true).file().open());
 
   fs::remove(dir.path / "sub" / "app.js");
@@ -184,8 +184,8 @@ TEST(KeptCopies, KeptAheadAndRenewed) {
   http::Response fresh = get(files, "added.css", true);
   ASSERT_TRUE(isGzip(fresh));
   EXPECT_EQ(decodedBody(fresh, added.size()), added);
-  EXPECT_EQ(files.keptBytes(), css.size() + style.bodyLength() + added.size() +
-                                   fresh.bodyLength() + png.size());
+  EXPECT_EQ(files.keptBytes(),
+            css.size() + style.bodyLength() + added.size() + fresh.bodyLength() + png.size());
   EXPECT_EQ(get(files, "sub/app.js", true).status(), 404);
 }
 
@@ -213,8 +213,8 @@ TEST(KeptCopies, ManyThreadsAtOnce) {
         all.push_back({"p" + std::to_string(i) + ".png", randomBytes(size, i), false});
         break;
       default:
-        all.push_back({"d/e/t" + std::to_string(i) + ".txt", text(size % 512, i),
-                       size % 512 >= 256});
+        all.push_back(
+            {"d/e/t" + std::to_string(i) + ".txt", text(size % 512, i), size % 512 >= 256});
     }
   }
   size_t coldCost = 0;  // a copy read on a request counts twice until compressed
