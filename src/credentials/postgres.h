@@ -60,6 +60,8 @@ class PostgresPool {
 
   // Connections open now, in use or idle (for tests and benchmarks).
   std::size_t openConnections() const;
+  // The most connections open at once.
+  std::size_t size() const { return size_; }
 
  private:
   std::expected<pg_conn*, std::string> acquire();
