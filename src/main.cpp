@@ -4,7 +4,9 @@
 
 #include "version.h"  // QUILLON_VERSION, made at configure time
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 #include "credentials/hash_threads.h"
 #include "credentials/store.h"
 #include "html/template_set.h"
+#include "http/cores.h"
 #include "http/cors.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -121,6 +124,14 @@ void reloadPages(accounts::Pages& pages, const http::Router& router,
   router.renewStaticCopies();
 }
 
+// What each hash thread gets of a core: under a CPU quota of no more CPUs than threads, its
+// part of the quota, given in bursts within each of the quota's periods.
+credentials::CoreShare hashThreadShare(const http::Cores& cores) {
+  if (!cores.quota || cores.quota->cpus() > cores.count) return {};
+  return {std::min(1.0, cores.quota->cpus() / cores.count),
+          std::chrono::microseconds(cores.quota->period)};
+}
+
 // Reads everything start-up reads and, unless checkOnly, serves. A check prints what is wrong
 // (the lines start-up would print) or "configuration ok", and starts nothing.
 int serve(bool checkOnly) {
@@ -153,7 +164,15 @@ int serve(bool checkOnly) {
     console::errorLine("[FATAL] Error in config file at", guard.error());
     return 1;
   }
-  auto database = credentials::Store::open(*configuration);
+  auto limits = http::readServerLimits(*configuration);
+  if (!limits) {
+    console::errorLine("[FATAL] Error in config file at", limits.error());
+    return 1;
+  }
+  // Every pool is sized by the same cores: the threads', the hash threads' and the database's.
+  const http::Cores cores = http::usableCores(limits->threads);
+  limits->threads = cores.count;
+  auto database = credentials::Store::open(*configuration, cores.count);
   if (!database) {
     console::errorLine("[FATAL] Error in config file at", database.error());
     return 1;
@@ -173,11 +192,6 @@ int serve(bool checkOnly) {
     return 1;
   }
 
-  auto limits = http::readServerLimits(*configuration);
-  if (!limits) {
-    console::errorLine("[FATAL] Error in config file at", limits.error());
-    return 1;
-  }
   // Every client behind a trusted proxy shares its address: the proxy limits their connections.
   limits->isProxy = [&trusted =
                          (*guard)->settings().trustedProxies](const http::PeerAddress& peer) {
@@ -253,8 +267,9 @@ int serve(bool checkOnly) {
     console::errorLine("[INFO] Config.host is empty at", "listening on every address.");
   }
 
+  console::errorLine(http::coresHeading(cores), http::coresDetail(cores));
   // Pages first: hashes run on threads from which a page's thread takes the core at once.
-  credentials::startHashThreads(http::usableCores());
+  credentials::startHashThreads(cores.count, true, hashThreadShare(cores));
   http::ServerEvents events;
   events.handleSignals = true;
   events.listening = [] { sd_notify(0, "READY=1"); };

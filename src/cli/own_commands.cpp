@@ -58,7 +58,8 @@ std::expected<Setup, std::string> setUp() {
   if (!configuration) return std::unexpected(configuration.error());
   auto settings = accounts::readSignupSettings(*configuration);
   if (!settings) return std::unexpected(settings.error());
-  auto database = credentials::Store::open(*configuration);
+  // A command runs one statement at a time: the pool of one core is plenty.
+  auto database = credentials::Store::open(*configuration, 1);
   if (!database) return std::unexpected(database.error());
   auto port = config::readWholeNumber(*configuration, "Config.port", 0, 1, 65535);
   if (!port) return std::unexpected(port.error());

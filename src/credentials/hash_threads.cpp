@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,10 +22,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How often a waiting caller looks at its hash's progress, and how long it gives a hash thread
-// before judging whether the thread is getting its core.
+// How often a waiting caller looks at its hash's progress, and how long it gives the hash
+// threads before judging whether they are getting their cores (at least a quota's period).
 constexpr auto kCheckEvery = 5ms;
 constexpr auto kPatience = 20ms;
+
+// Hashes that may wait for a hash thread, per thread: with a hash at about 50 ms, a wait of a
+// few hundred milliseconds at most, as a worker pool admits. Past it the caller computes its
+// hash itself. (The workers, one hash each, never fill it while every thread serves.)
+constexpr size_t kWaitingPerThread = 8;
 
 std::chrono::nanoseconds cpuTime(clockid_t clock) {
   timespec now{};
@@ -49,14 +55,16 @@ struct Job {
   std::condition_variable finished;
   bool abandoned = false;  // the caller computes it itself
   bool taken = false;
-  clockid_t takerClock{};  // the CPU clock of the thread that took it, and its time then
-  std::chrono::nanoseconds takerCpuAtStart{};
+  clockid_t takerClock{};  // the CPU clock of the thread that took it
   std::optional<std::expected<std::string, std::string>> result;
 };
 
 class HashThreads {
  public:
-  HashThreads(unsigned count, bool idleClass) : count_(count), free_(count) {
+  HashThreads(unsigned count, bool idleClass, CoreShare share)
+      : count_(count),
+        share_(std::clamp(share.ofACore, 0.01, 1.0)),
+        patience_(std::max<Clock::duration>(kPatience, share.quotaPeriod)) {
     for (unsigned i = 0; i < count; ++i) {
       std::thread thread([this, idleClass] { run(idleClass); });
       clockid_t clock{};
@@ -72,17 +80,23 @@ class HashThreads {
     return total;
   }
 
+  // The least of a core a thread with a hash gets when it is not starved: half its share; and
+  // the least of a core all threads together get then, when one of them may take a hash that
+  // waits.
+  double leastForOne() const { return share_ / 2; }
+  double leastForAll() const { return std::min(1.0, share_ * count_) / 2; }
+  Clock::duration patience() const { return patience_; }
+
   unsigned busy() {
     std::lock_guard lock(mutex_);
-    return count_ - free_;
+    return computing_;
   }
 
-  // Queues job for a free thread; false when none is free.
+  // Queues job for the next thread that is free; false when the queue is full.
   bool offer(const std::shared_ptr<Job>& job) {
     {
       std::lock_guard lock(mutex_);
-      if (free_ == 0) return false;
-      --free_;
+      if (queue_.size() >= kWaitingPerThread * count_) return false;
       queue_.push_back(job);
     }
     wake_.notify_one();
@@ -105,12 +119,12 @@ class HashThreads {
         wake_.wait(lock, [this] { return !queue_.empty(); });
         job = std::move(queue_.front());
         queue_.pop_front();
+        ++computing_;
       }
       auto result = compute(*job, ownClock);
-      // Free before the caller learns the result, so that its next hash finds this thread.
       {
         std::lock_guard lock(mutex_);
-        ++free_;
+        --computing_;
       }
       if (result) {
         {
@@ -130,7 +144,6 @@ class HashThreads {
       if (job.abandoned) return std::nullopt;
       job.taken = true;
       job.takerClock = ownClock;
-      job.takerCpuAtStart = cpuTime(ownClock);
     }
     return job.hash(job.pass, job.setting);
   }
@@ -139,7 +152,9 @@ class HashThreads {
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> queue_;
   const unsigned count_;
-  unsigned free_;
+  const double share_;
+  const Clock::duration patience_;
+  unsigned computing_ = 0;
   std::vector<clockid_t> clocks_;  // written before any thread can be asked for work
 };
 
@@ -147,32 +162,40 @@ class HashThreads {
 // down at exit would pull the lock and queue away from threads still waiting on them.
 std::atomic<HashThreads*> threads{nullptr};
 
-// CPU time, at the moment a hash was handed over, of what decides whether it is starved.
+// The clocks that judge a hash's progress, read when it was queued, and again when a thread
+// took it.
 struct Progress {
+  Progress(const HashThreads& pool, std::optional<clockid_t> taker)
+      : hashThreads(pool.cpu()), taker(taker ? cpuTime(*taker) : std::chrono::nanoseconds{}) {}
+
   Clock::time_point wall = Clock::now();
   std::chrono::nanoseconds process = cpuTime(CLOCK_PROCESS_CPUTIME_ID);
   std::chrono::nanoseconds hashThreads;
+  std::chrono::nanoseconds taker;
 };
 
-// Whether a hash (job, locked) is starved: it and this process's other work apart from hashing
-// (pages, above all) have had less than half a core since it was handed over. A hash that
-// waits while this process's page threads use the cores is not starved: that is pages first.
-bool starved(const HashThreads& pool, const Progress& start, const Job& job) {
-  const auto wall = Clock::now() - start.wall;
-  if (wall < kPatience) return false;
-  const auto otherWork =
-      (cpuTime(CLOCK_PROCESS_CPUTIME_ID) - start.process) - (pool.cpu() - start.hashThreads);
-  const auto ownHash =
-      job.taken ? cpuTime(job.takerClock) - job.takerCpuAtStart : std::chrono::nanoseconds{};
-  return otherWork + ownHash < wall / 2;
+// Whether a hash (job, locked) is starved: the hashing that brings it on and this process's
+// other work (pages, above all) have had less than half their share of a core since the clocks
+// were read. While it waits, that hashing is every hash thread's, which brings its turn; once
+// taken, its own thread's. A hash that waits while this process's page threads use the cores
+// is not starved: that is pages first.
+bool starved(const HashThreads& pool, const Progress& since, const Job& job) {
+  const auto wall = Clock::now() - since.wall;
+  if (wall < pool.patience()) return false;
+  const auto allHashing = pool.cpu() - since.hashThreads;
+  const auto otherWork = (cpuTime(CLOCK_PROCESS_CPUTIME_ID) - since.process) - allHashing;
+  const auto hashing = job.taken ? cpuTime(job.takerClock) - since.taker : allHashing;
+  const double least = job.taken ? pool.leastForOne() : pool.leastForAll();
+  return std::chrono::duration<double>(otherWork + hashing) <
+         std::chrono::duration<double>(wall) * least;
 }
 
 }  // namespace
 
-void startHashThreads(unsigned count, bool idleClass) {
+void startHashThreads(unsigned count, bool idleClass, CoreShare share) {
   if (count == 0 || threads.load() != nullptr) return;
-  threads.store(
-      new HashThreads(count, idleClass));  // NOLINT(cppcoreguidelines-owning-memory): lives on
+  auto* pool = new HashThreads(count, idleClass, share);  // NOLINT(cppcoreguidelines-owning-memory)
+  threads.store(pool);
 }
 
 unsigned busyHashThreads() {
@@ -186,13 +209,19 @@ std::expected<std::string, std::string> hashYieldingToPages(HashFunction hash,
   HashThreads* pool = threads.load();
   if (pool == nullptr) return hash(pass, setting);
   auto job = std::make_shared<Job>(hash, pass, setting);
-  Progress start{.hashThreads = pool->cpu()};
+  Progress since(*pool, std::nullopt);
   if (!pool->offer(job)) return hash(pass, setting);
   {
     std::unique_lock lock(job->mutex);
+    bool waiting = true;
     for (;;) {
       if (auto& result = job->result; result.has_value()) return std::move(*result);
-      if (starved(*pool, start, *job)) {
+      if (waiting && job->taken) {
+        // Its turn has come: from here on, its own thread's progress counts.
+        waiting = false;
+        since = Progress(*pool, job->takerClock);
+      }
+      if (starved(*pool, since, *job)) {
         job->abandoned = true;
         break;
       }

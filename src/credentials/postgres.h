@@ -60,6 +60,8 @@ class PostgresPool {
 
   // Connections open now, in use or idle: what the pool's test checks against its size.
   std::size_t openConnections() const;
+  // The most connections open at once.
+  std::size_t size() const { return size_; }
 
  private:
   std::expected<pg_conn*, std::string> acquire();

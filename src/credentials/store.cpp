@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "config/values.h"
@@ -233,12 +232,11 @@ Handle Store::get_db_connection() const {
   return Handle(location_);
 }
 
-std::expected<Store, std::string> Store::open(const config::Config& configuration) {
+std::expected<Store, std::string> Store::open(const config::Config& configuration, unsigned cores) {
   const std::string driver = configuration.get("Config.dbdriver");
   std::string location = configuration.get("Config.dblocation");
   // Read with every driver, so that a configuration listing it is valid whichever it names.
-  const std::uint64_t perCore =
-      kPoolPerCore * std::uint64_t{std::max(1U, std::thread::hardware_concurrency())};
+  const std::uint64_t perCore = kPoolPerCore * std::uint64_t{std::max(1U, cores)};
   auto size = config::readWholeNumber(configuration, "Config.dbpoolsize", perCore, 1, kMaxPoolSize);
   if (!size) return std::unexpected(size.error());
   if (driver.empty() || driver == "sqlite3") return Store(std::move(location));

@@ -84,10 +84,12 @@ class Store {
 
   // The store a configuration names. Config.dbdriver: "sqlite3" or empty (Config.dblocation
   // is SQLite's file name) or "postgres" (the location is a libpq connection string or URI,
-  // and Config.dbpoolsize, a whole number from 1 to kMaxPoolSize or empty for 4 per core,
-  // bounds its connections; SQLite never reads it). Connects to nothing. A failure is the
-  // configuration error to report (config::valueError); it never holds the location.
-  static std::expected<Store, std::string> open(const config::Config& configuration);
+  // and Config.dbpoolsize, a whole number from 1 to kMaxPoolSize or empty for 4 per core of
+  // cores, the cores the service sizes its threads for, bounds its connections; SQLite never
+  // reads it). Connects to nothing. A failure is the configuration error to report
+  // (config::valueError); it never holds the location.
+  static std::expected<Store, std::string> open(const config::Config& configuration,
+                                                unsigned cores);
 
   // PostgreSQL at location (a libpq connection string or URI) through at most poolSize
   // connections. Connects to nothing.

@@ -27,6 +27,7 @@
 
 #include "http/asio_use.h"
 #include "http/connection.h"
+#include "http/cores.h"
 #include "http/failure_text.h"
 #include "http/listener.h"
 #include "http/server_state.h"
@@ -155,12 +156,6 @@ void ServerControl::stop() {
   if (stop_) stop_();
 }
 
-unsigned usableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 std::expected<Stopped, std::string> listenAndServe(const std::string& address, const Router& router,
                                                    const ServerLimits& limits,
                                                    const ServerEvents& events) {
@@ -168,7 +163,7 @@ std::expected<Stopped, std::string> listenAndServe(const std::string& address, c
   auto parsed = parseAddress(address);
   if (!parsed) return std::unexpected(prefix + parsed.error());
 
-  unsigned threads = limits.threads > 0 ? limits.threads : usableCores();
+  unsigned threads = limits.threads > 0 ? limits.threads : usableCores().count;
   // One I/O loop and one worker per core, each run by one thread: no event queue is shared by
   // all threads. Accepting has a loop of its own on this thread, so that what it allocates for
   // every socket (the event loop's per-socket record, which is kept for reuse and never freed)

@@ -54,7 +54,7 @@ struct ServerLimits {
   // Seconds a stopping server waits for the requests it has taken on; the connections still
   // open then are cut. 0: none is waited for.
   unsigned shutdownTimeout = 15;
-  // The cores to size the threads for; 0: usableCores().
+  // The cores to size the threads for (Config.threads); 0: usableCores() of http/cores.h.
   unsigned threads = 0;
   // Off unless asked for: one console line per request answered (method, path without the
   // query, status, body bytes, time, peer).
@@ -94,14 +94,10 @@ struct Stopped {
 
 inline constexpr std::uint64_t kMinProgressBytes = 1024;
 
-// The cores this process may run on (its affinity mask), so that a pinned or confined service
-// starts no more threads than it can use: one I/O thread, one worker, one page worker and one
-// hash thread for each.
-unsigned usableCores();
-
 // Reads the limits from their settings: each a whole number from 0 to 1000000 (config::
-// readWholeNumber), 0 being off; an empty text leaves the limit at its default; accesslog is
-// a truth value. Anything else is an error naming the key, the value and where it was set.
+// readWholeNumber), 0 being off; an empty text leaves the limit at its default; threads is
+// one from 0 (the usable cores) to 1024; accesslog is a truth value. Anything else is an
+// error naming the key, the value and where it was set.
 std::expected<ServerLimits, std::string> readServerLimits(const config::Config& configuration);
 
 // Listens on address ("host:port", an IPv6 host in brackets; an empty host means every local

@@ -24,6 +24,11 @@ std::expected<ServerLimits, std::string> readServerLimits(const config::Config& 
     if (!value) return std::unexpected(value.error());
     *field = static_cast<unsigned>(*value);
   }
+  // A thread count past any machine's cores would only cost memory and switches.
+  constexpr std::uint64_t kMostThreads = 1024;
+  auto threads = config::readWholeNumber(configuration, "Config.threads", 0, 0, kMostThreads);
+  if (!threads) return std::unexpected(threads.error());
+  limits.threads = static_cast<unsigned>(*threads);
   auto accessLog = config::readTruth(configuration, "Config.accesslog", limits.accessLog);
   if (!accessLog) return std::unexpected(accessLog.error());
   limits.accessLog = *accessLog;

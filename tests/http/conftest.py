@@ -23,12 +23,13 @@ def launch(tmp_path):
     started = []
     counter = [0]
 
-    def _launch(env=None, wait=True, start=True, cpus=None, nofile=None, **kwargs):
+    def _launch(env=None, wait=True, start=True, cpus=None, nofile=None, prefix=None, **kwargs):
         """start=False lays out the directory and returns the service unstarted."""
         counter[0] += 1
         workdir = tmp_path / f"run{counter[0]}"
         port = quillon.prepare(workdir, **kwargs)
-        service = quillon.Service(workdir, port=port, env=env, cpus=cpus, nofile=nofile)
+        service = quillon.Service(workdir, port=port, env=env, cpus=cpus, nofile=nofile,
+                                  prefix=prefix)
         started.append(service)
         return service.start(wait=wait) if start else service
 

@@ -146,14 +146,16 @@ def json_config(port, host="127.0.0.1", secret="test-secret-key-of-thirty-two-by
 class Service:
     """One run of the binary. Use start() to launch it and stop() to end it."""
 
-    def __init__(self, workdir: Path, port=None, env=None, cpus=None, nofile=None):
+    def __init__(self, workdir: Path, port=None, env=None, cpus=None, nofile=None, prefix=None):
         """cpus: the cores it may run on ("0" or "2,3"); all of this process's by default.
-        nofile: its descriptor limit (soft and hard), or the test process's own."""
+        nofile: its descriptor limit (soft and hard), or the test process's own.
+        prefix: a command that runs it, as its first words (cpu_quota.CpuQuota.prefix())."""
         self.workdir = Path(workdir)
         self.port = port
         self.env = env
         self.cpus = cpus
         self.nofile = nofile
+        self.prefix = prefix
         self.proc = None
         self.returncode = None
 
@@ -179,7 +181,8 @@ class Service:
         leak_scan.REGISTRY.log_dir(self.workdir)
         self.stdout_file = open(self.workdir / "stdout.log", "wb")
         self.stderr_file = open(self.workdir / "stderr.log", "wb")
-        argv = ((["taskset", "-c", self.cpus] if self.cpus else [])
+        argv = (list(self.prefix or [])
+                + (["taskset", "-c", self.cpus] if self.cpus else [])
                 + (["prlimit", f"--nofile={self.nofile}:{self.nofile}", "--"] if self.nofile else [])
                 + [BINARY])
         self.proc = subprocess.Popen(argv, cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,

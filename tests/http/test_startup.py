@@ -195,10 +195,11 @@ def test_port_in_use_prints_the_fatal_line_and_exits_3(launch):
         service = launch(config_text=quillon.json_config(port), port=port, wait=False)
         assert service.wait_exit() == 3
     lines = service.stdout_lines()
-    assert len(lines) == 3
+    assert len(lines) == 4
     assert re.fullmatch(r"\[INFO\] Server started at \d+", lines[0])
+    assert re.fullmatch(r"\[INFO\] Using \d+ cores? \(CPU (affinity|quota)\) at \d+: .*", lines[2])
     assert re.fullmatch(r"\[FATAL\] Server failed to start at \d+ .*address already in use.*",
-                        lines[2], re.IGNORECASE)
+                        lines[3], re.IGNORECASE)
 
 
 @pytest.mark.parametrize("host,port", [

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,45 @@ std::expected<std::string, std::string> whereItRan(std::string_view, std::string
     std::this_thread::sleep_for(300ms);
   }
   return std::string(name) + (sched_getscheduler(0) == SCHED_IDLE ? " idle" : " normal");
+}
+
+std::atomic<int> pauseOnHashThreadsMs{0};
+
+// As whereItRan, pausing first on a hash thread for pauseOnHashThreadsMs.
+std::expected<std::string, std::string> pauseThenSayWhere(std::string_view, std::string_view) {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  if (std::string_view(name) == "quillon-hash") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseOnHashThreadsMs.load()));
+  }
+  return whereItRan("", "");
+}
+
+std::atomic<int> computed{0};
+
+// Where it ran, after 30 ms of CPU time on its thread: a hash long enough for others to
+// arrive while it runs. Counts each time it is computed.
+std::expected<std::string, std::string> burnThenSayWhere(std::string_view, std::string_view) {
+  ++computed;
+  timespec start{};
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  do {
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 30000000L);
+  return whereItRan("", "");
+}
+
+std::atomic<int> onHashThreads{0};
+
+// The pass and the setting, after a little work: which caller's hash this is.
+std::expected<std::string, std::string> echo(std::string_view pass, std::string_view setting) {
+  volatile unsigned spin = 0;
+  for (int i = 0; i < 2000; ++i) spin = spin + 1;
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  if (std::string_view(name) == "quillon-hash") ++onHashThreads;
+  return std::string(pass) + "|" + std::string(setting);
 }
 
 std::string ranOn() {
@@ -68,11 +108,69 @@ TEST(HashThreads, AHashThatMakesNoProgressMovesToItsCaller) {
   sleepOnHashThreads = true;
   // The thread sleeps: the caller gives up on it and computes the hash itself.
   EXPECT_FALSE(ranOnAHashThread());
-  // The one thread is still taken by the abandoned hash: the next runs on the caller.
+  // The one thread is still taken by the abandoned hash: the next waits behind it, sees the
+  // threads make no progress, and runs on the caller.
   EXPECT_FALSE(ranOnAHashThread());
   // Once the abandoned hash is done, the thread serves again.
   sleepOnHashThreads = false;
   EXPECT_TRUE(aHashThreadServesAgain());
+}
+
+TEST(HashThreads, UnderAQuotaAHashIsJudgedOverTheQuotasPeriod) {
+  // Half a core each, in bursts within every 200 ms: a pause of 60 ms is the quota's gap, in
+  // which the whole process waits, not starvation; a pause of 600 ms is.
+  credentials::startHashThreads(1, kNormalClass, {0.5, 200ms});
+  pauseOnHashThreadsMs = 60;
+  EXPECT_EQ(credentials::hashYieldingToPages(pauseThenSayWhere, "pass", "setting").value(),
+            "quillon-hash normal");
+  pauseOnHashThreadsMs = 600;
+  EXPECT_NE(credentials::hashYieldingToPages(pauseThenSayWhere, "pass", "setting").value(),
+            "quillon-hash normal");
+}
+
+TEST(HashThreads, HashesBeyondTheThreadsWaitTheirTurnAndAreComputedOnce) {
+  // A twentieth of a core is the thread's share, so that a loaded machine cannot starve it by
+  // this measure; a waiting hash judged by its own progress (none yet) would still be.
+  credentials::startHashThreads(1, kNormalClass, {0.05, 0ms});
+  // Four at once on one thread: three wait, each for its turn, and none is judged starved
+  // while the thread works through the others.
+  std::vector<std::string> where(4);
+  std::vector<std::thread> callers;
+  for (auto& place : where) {
+    callers.emplace_back([&place] {
+      place = credentials::hashYieldingToPages(burnThenSayWhere, "pass", "setting").value();
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const std::string& place : where) EXPECT_EQ(place, "quillon-hash normal");
+  EXPECT_EQ(computed.load(), 4);
+}
+
+TEST(HashThreads, EveryCallerGetsItsOwnHashWhileThePoolStarts) {
+  // Callers hash before the threads exist, while they start and after: each hand-over passes
+  // a hash to a thread and its result back to the one caller that asked.
+  constexpr int kCallers = 8;
+  std::atomic<int> wrong{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([i, &wrong, &stop] {
+      for (int n = 0; !stop; ++n) {
+        const std::string pass = std::to_string(i);
+        const std::string setting = std::to_string(n);
+        auto result = credentials::hashYieldingToPages(echo, pass, setting);
+        if (!result || *result != pass + "|" + setting) ++wrong;
+      }
+    });
+  }
+  std::this_thread::sleep_for(5ms);
+  credentials::startHashThreads(2, kNormalClass);
+  std::this_thread::sleep_for(300ms);
+  stop = true;
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(onHashThreads.load(), 100);
+  EXPECT_EQ(credentials::busyHashThreads(), 0u);
 }
 
 TEST(HashThreads, ConcurrentHashesAndChecksAreRight) {

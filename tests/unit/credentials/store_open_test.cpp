@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "../../support/settings.h"
 #include "credentials/store.h"
@@ -42,7 +43,8 @@ TEST(StoreOpen, DriverAndPoolSize) {
   for (const OpenCase& c : kCases) {
     auto store = Store::open(test_support::settingsOf({{"Config.dbdriver", c.driver},
                                                        {"Config.dblocation", location},
-                                                       {"Config.dbpoolsize", c.poolSize}}));
+                                                       {"Config.dbpoolsize", c.poolSize}}),
+                             2);
     if (c.error == nullptr) {
       EXPECT_TRUE(store.has_value()) << c.driver << " " << c.poolSize << ": " << store.error();
     } else {
@@ -55,6 +57,20 @@ TEST(StoreOpen, DriverAndPoolSize) {
                                             "\" (/etc/quillon/config.json line 4): " + c.error);
       EXPECT_EQ(store.error().find("hunter2secret"), std::string::npos);
     }
+  }
+}
+
+TEST(StoreOpen, ThePoolIsSizedByTheCoresTheServiceUses) {
+  // Four per core of the count the threads are sized by, which a CPU quota or Config.threads
+  // may make far fewer than the machine's.
+  const std::pair<const char*, std::size_t> cases[] = {{"", 12}, {"7", 7}};
+  for (const auto& [setting, size] : cases) {
+    auto store = Store::open(test_support::settingsOf({{"Config.dbdriver", "postgres"},
+                                                       {"Config.dblocation", "dbname=mail"},
+                                                       {"Config.dbpoolsize", setting}}),
+                             3);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    EXPECT_EQ(store->pool()->size(), size) << setting;
   }
 }
 
